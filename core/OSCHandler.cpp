@@ -1,0 +1,3 @@
+#include "OSCHandler.h"
+
+void OSCHandler::sendHrtfName (const juce::String&) {}

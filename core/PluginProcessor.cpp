@@ -1,0 +1,190 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+#include "Decibels.h"
+#include "editor/PluginEditor.h"
+
+namespace
+{
+    bool isOn (const juce::AudioParameterBool* p) noexcept { return p->get(); }
+}
+
+//==============================================================================
+PluginProcessor::PluginProcessor()
+{
+    registerParameters();
+    oscHandler.addChangeListener (this);
+    microOscillations.addChangeListener (this);
+}
+
+PluginProcessor::~PluginProcessor() = default;
+
+//==============================================================================
+const juce::String PluginProcessor::getName() const { return "Zentrova"; }
+double PluginProcessor::getTailLengthSeconds() const { return 2.0; }
+bool PluginProcessor::acceptsMidi() const { return false; }
+bool PluginProcessor::producesMidi() const { return false; }
+int PluginProcessor::getNumPrograms() { return 1; }
+int PluginProcessor::getCurrentProgram() { return 0; }
+void PluginProcessor::setCurrentProgram (int) {}
+const juce::String PluginProcessor::getProgramName (int) { return {}; }
+void PluginProcessor::changeProgramName (int, const juce::String&) {}
+
+bool PluginProcessor::hasEditor() const
+{
+    return wrapperType != wrapperType_Unity;
+}
+
+juce::AudioProcessorEditor* PluginProcessor::createEditor()
+{
+    return new PluginEditor (*this);
+}
+
+//==============================================================================
+void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
+{
+    applyAllParameters();
+
+    renderer.prepare (sampleRate, blockSize);
+    ildModel.prepare (sampleRate, blockSize);
+    roomReverb.prepare (sampleRate, blockSize);
+    decoder.prepare (sampleRate, blockSize);
+    equaliser.prepare (sampleRate, blockSize);
+
+    wetBuffer.setSize (2, blockSize);
+    reverbSendBuffer.setSize (2, blockSize);
+    dryBuffer.setSize (2, blockSize);
+    ambisonicBuffer.setSize (9, blockSize);
+
+    updateSourcePosition();
+}
+
+void PluginProcessor::releaseResources() {}
+
+void PluginProcessor::reset()
+{
+    renderer.reset();
+    ildModel.reset();
+    roomReverb.reset();
+    decoder.reset();
+}
+
+//==============================================================================
+void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const auto n = buffer.getNumSamples();
+
+    // Blocks longer than prepared (and every block before preparation) pass untouched:
+    // nothing may be resized on the audio thread.
+    if (isOn (bypass) || dryBuffer.getNumSamples() < n)
+        return;
+
+    const auto numChannels = buffer.getNumChannels();
+
+    for (int ch = 0; ch < 2; ++ch)
+        dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    if (getTotalNumInputChannels() == 2)
+    {
+        if (channelMapping->getPlainValue() == 2)
+        {
+            buffer.copyFrom (0, 0, buffer, 1, 0, n);
+        }
+        else if (channelMapping->getPlainValue() == 3)
+        {
+            buffer.addFrom (0, 0, buffer, 1, 0, n);
+            buffer.applyGain (0.5f);
+        }
+    }
+
+    wetView.setDataToReferTo (wetBuffer.getArrayOfWritePointers(), wetBuffer.getNumChannels(), n);
+    sendView.setDataToReferTo (reverbSendBuffer.getArrayOfWritePointers(), reverbSendBuffer.getNumChannels(), n);
+
+    buffer.applyGain (decibelsToGain (gain->getPlainValue()));
+    sendView.copyFrom (0, 0, buffer, 0, 0, n);
+
+    if (! isOn (bypassDistGain))
+    {
+        const auto dMin = minDistance->getPlainValue();
+        const auto dMax = maxDistance->getPlainValue();
+        const auto e = distGainExponent->getPlainValue();
+        const auto d = std::fmin (dMax, std::fmax (dMin, distance->getPlainValue()));
+        const auto target = std::pow (dMin, e) / std::pow (d, e);
+        const auto sendTarget = std::sqrt (target);
+
+        if (target == lastDistanceGain)
+        {
+            buffer.applyGain (lastDistanceGain);
+            sendView.applyGain (lastSendDistanceGain);
+        }
+        else
+        {
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.applyGainRamp (ch, 0, n, lastDistanceGain, target);
+
+            for (int ch = 0; ch < sendView.getNumChannels(); ++ch)
+                sendView.applyGainRamp (ch, 0, n, lastSendDistanceGain, sendTarget);
+
+            lastDistanceGain = target;
+            lastSendDistanceGain = sendTarget;
+        }
+    }
+
+    renderer.process (buffer, wetView);
+
+    if (! isOn (bypassIld))
+        ildModel.process (wetView);
+
+    if (! isOn (bypassReverb))
+    {
+        ambisonicView.setDataToReferTo (ambisonicBuffer.getArrayOfWritePointers(), ambisonicBuffer.getNumChannels(), n);
+        roomReverb.process (sendView, ambisonicView);
+        decoder.process (ambisonicView, sendView);
+        reverbSendBuffer.applyGain (decibelsToGain (reverbGain->getPlainValue()));
+        equaliser.process (sendView);
+
+        if (isOn (reverbOnly))
+            wetBuffer.clear();
+
+        for (int ch = 0; ch < 2; ++ch)
+            wetBuffer.addFrom (ch, 0, reverbSendBuffer, ch, 0, n);
+    }
+
+    const auto wetFraction = std::fmin (1.0, std::fmax (0.0, (double) wet->getPlainValue() / 100.0));
+    dryBuffer.applyGain ((float) (1.0 - wetFraction));
+    wetBuffer.applyGain ((float) wetFraction);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        buffer.copyFrom (ch, 0, wetBuffer, ch, 0, n);
+        buffer.addFrom (ch, 0, dryBuffer, ch, 0, n);
+    }
+
+    // Hard clip. A sample that is not finite cannot be clipped to anything meaningful, so it
+    // becomes silence and counts as clipped.
+    bool clipped = false;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto s = data[i];
+
+            if (! std::isfinite (s))       { data[i] = 0.0f;  clipped = true; }
+            else if (s > 1.0f)             { data[i] = 1.0f;  clipped = true; }
+            else if (s < -1.0f)            { data[i] = -1.0f; clipped = true; }
+        }
+    }
+
+    if (clipped)
+        clipFlag.store (true, std::memory_order_relaxed);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PluginProcessor();
+}

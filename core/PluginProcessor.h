@@ -1,0 +1,174 @@
+#pragma once
+
+#include <atomic>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "AudioParameterFloat2.h"
+#include "CustomAudioParamInt.h"
+#include "MicroOscillationsHandler.h"
+#include "OSCHandler.h"
+#include "engine/AmbisonicBinauralDecoder.h"
+#include "engine/AmbisonicRoomReverb.h"
+#include "engine/BinauralRenderer.h"
+#include "engine/IldModel.h"
+#include "engine/ReverbEqualiser.h"
+#include "engine/SourcePosition.h"
+
+/** The plug-in's audio processor, created once per instance by every host format.
+
+    Per block it drives the engine in a fixed order: dry copy, channel mapping, gain, reverb
+    send, distance attenuation, direct path, level filters, Ambisonic room reverb with its
+    decoder, reverb gain and equaliser, wet/dry mix and a hard clip.
+*/
+class PluginProcessor : public juce::AudioProcessor,
+                        public juce::ChangeListener
+{
+public:
+    PluginProcessor();
+    ~PluginProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** [message thread] */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    //==============================================================================
+    /** Change handlers: push one parameter into the engine. [the thread that set it] */
+    void intParameterChanged (CustomAudioParamInt* param);
+    void boolParameterChanged (juce::AudioParameterBool* param);
+    void floatParameterChanged (AudioParameterFloat2* param);
+
+    /** Runs the matching handler for every parameter, in registration order. */
+    void applyAllParameters();
+
+    /** The source position from the position parameters and the oscillation offsets. */
+    SourcePosition getSourcePosition() const;
+
+    /** Sends the source position to the engine objects that take it. */
+    void updateSourcePosition();
+
+    /** Full path of the HRTF file that "HRTF ID" selects, or empty. */
+    juce::String getSelectedHrtfPath() const;
+
+    //==============================================================================
+    // Handles for the editor's controls.
+    juce::AudioParameterBool* getBypassParam() const noexcept              { return bypass; }
+    juce::AudioParameterBool* getBypassIldParam() const noexcept           { return bypassIld; }
+    juce::AudioParameterBool* getBypassDistGainParam() const noexcept      { return bypassDistGain; }
+    juce::AudioParameterBool* getBypassHrirParam() const noexcept          { return bypassHrir; }
+    juce::AudioParameterBool* getBypassParallaxParam() const noexcept      { return bypassParallax; }
+    juce::AudioParameterBool* getBypassReverbParam() const noexcept        { return bypassReverb; }
+    juce::AudioParameterBool* getReverbOnlyParam() const noexcept          { return reverbOnly; }
+    juce::AudioParameterBool* getItdIndividualizationParam() const noexcept { return itdIndividualization; }
+    juce::AudioParameterBool* getMicroOscillationsParam() const noexcept   { return microOscillationsOn; }
+    juce::AudioParameterBool* getBypassInterpolationParam() const noexcept { return bypassInterpolation; }
+    CustomAudioParamInt* getReverbOrderParam() const noexcept              { return reverbOrder; }
+    CustomAudioParamInt* getViewIdParam() const noexcept                   { return viewId; }
+    CustomAudioParamInt* getHrtfIdParam() const noexcept                   { return hrtfId; }
+    CustomAudioParamInt* getRoomIdParam() const noexcept                   { return roomId; }
+    CustomAudioParamInt* getChannelMappingParam() const noexcept           { return channelMapping; }
+    AudioParameterFloat2* getGainParam() const noexcept                    { return gain; }
+    AudioParameterFloat2* getReverbGainParam() const noexcept              { return reverbGain; }
+    AudioParameterFloat2* getReverbGainLowParam() const noexcept           { return reverbGainLow; }
+    AudioParameterFloat2* getReverbGainMedParam() const noexcept           { return reverbGainMed; }
+    AudioParameterFloat2* getReverbGainHighParam() const noexcept          { return reverbGainHigh; }
+    AudioParameterFloat2* getHeadCircumParam() const noexcept              { return headCircum; }
+    AudioParameterFloat2* getDistGainExponentParam() const noexcept        { return distGainExponent; }
+    AudioParameterFloat2* getIrCrossfadeDurationParam() const noexcept     { return irCrossfadeDuration; }
+    AudioParameterFloat2* getElevationParam() const noexcept               { return elevation; }
+    AudioParameterFloat2* getAzimuthParam() const noexcept                 { return azimuth; }
+    AudioParameterFloat2* getDistanceParam() const noexcept                { return distance; }
+    AudioParameterFloat2* getZoomParam() const noexcept                    { return zoom; }
+    AudioParameterFloat2* getWetParam() const noexcept                     { return wet; }
+    AudioParameterFloat2* getMinDistanceParam() const noexcept             { return minDistance; }
+    AudioParameterFloat2* getMaxDistanceParam() const noexcept             { return maxDistance; }
+
+    //==============================================================================
+    // The engine, in construction order. Public so that tests and the handlers can see what
+    // the chain drives.
+    BinauralRenderer renderer;
+    IldModel ildModel;
+    AmbisonicRoomReverb roomReverb;
+    AmbisonicBinauralDecoder decoder;
+    ReverbEqualiser equaliser;
+    MicroOscillationsHandler microOscillations;
+
+private:
+    void registerParameters();
+
+    juce::AudioBuffer<float> wetBuffer, wetView;
+    juce::AudioBuffer<float> reverbSendBuffer, sendView;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> ambisonicBuffer, ambisonicView;
+
+public:
+    /** Read and cleared by the editor; raised by the audio thread when it clipped a sample. */
+    std::atomic<bool> clipFlag { false };
+
+    /** Ambisonic channel count for "Reverb Order" 0 to 3. */
+    const int ambisonicChannelsForOrder[4] = { 1, 3, 4, 9 };
+
+private:
+    float lastDistanceGain = 0.0f;
+    float lastSendDistanceGain = 0.0f;
+
+public:
+    OSCHandler oscHandler;
+
+private:
+    // Owned by the framework's parameter list; declared in the order of their roles.
+    juce::AudioParameterBool* bypassItd = nullptr;
+    juce::AudioParameterBool* bypassHrir = nullptr;
+    juce::AudioParameterBool* bypassDistGain = nullptr;
+    juce::AudioParameterBool* bypassParallax = nullptr;
+    juce::AudioParameterBool* bypassReverb = nullptr;
+    juce::AudioParameterBool* reverbOnly = nullptr;
+    juce::AudioParameterBool* itdIndividualization = nullptr;
+    juce::AudioParameterBool* bypass = nullptr;
+    juce::AudioParameterBool* bypassIld = nullptr;
+    juce::AudioParameterBool* microOscillationsOn = nullptr;
+    juce::AudioParameterBool* bypassInterpolation = nullptr;
+    juce::AudioParameterBool* bypassDoppler = nullptr;
+    juce::AudioParameterBool* bypassAirAbsorption = nullptr;
+    CustomAudioParamInt* reverbOrder = nullptr;
+    CustomAudioParamInt* viewId = nullptr;
+    CustomAudioParamInt* hrtfId = nullptr;
+    CustomAudioParamInt* roomId = nullptr;
+    CustomAudioParamInt* channelMapping = nullptr;
+    AudioParameterFloat2* gain = nullptr;
+    AudioParameterFloat2* reverbGain = nullptr;
+    AudioParameterFloat2* reverbGainLow = nullptr;
+    AudioParameterFloat2* reverbGainMed = nullptr;
+    AudioParameterFloat2* reverbGainHigh = nullptr;
+    AudioParameterFloat2* headCircum = nullptr;
+    AudioParameterFloat2* distGainExponent = nullptr;
+    AudioParameterFloat2* irCrossfadeDuration = nullptr;
+    AudioParameterFloat2* elevation = nullptr;
+    AudioParameterFloat2* azimuth = nullptr;
+    AudioParameterFloat2* distance = nullptr;
+    AudioParameterFloat2* zoom = nullptr;
+    AudioParameterFloat2* wet = nullptr;
+    AudioParameterFloat2* minDistance = nullptr;
+    AudioParameterFloat2* maxDistance = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
+};
