@@ -73,6 +73,8 @@ void PluginProcessor::reset()
 //==============================================================================
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    HandlerDeferral::markCurrentThreadAsAudioThread();
+
     const auto n = buffer.getNumSamples();
 
     // Blocks longer than prepared (and every block before preparation) pass untouched:

@@ -6,6 +6,7 @@
 
 #include "AudioParameterFloat2.h"
 #include "CustomAudioParamInt.h"
+#include "HandlerDeferral.h"
 #include "MicroOscillationsHandler.h"
 #include "OSCHandler.h"
 #include "engine/AmbisonicBinauralDecoder.h"
@@ -115,6 +116,14 @@ public:
 private:
     void registerParameters();
 
+    /** Hands a handler called on the audio thread over to the message thread. */
+    bool deferredToMessageThread (juce::AudioProcessorParameter* param);
+    void runDeferredHandler (int parameterIndex);
+
+    void applyValueParameters();
+    void setInterpolationOff (bool off);
+    void setHeadCircumference (float millimetres);
+
     juce::AudioBuffer<float> wetBuffer, wetView;
     juce::AudioBuffer<float> reverbSendBuffer, sendView;
     juce::AudioBuffer<float> dryBuffer;
@@ -133,6 +142,10 @@ private:
 
 public:
     OSCHandler oscHandler;
+
+    /** Runs the change handlers that the audio thread handed over. */
+    HandlerDeferral handlerDeferral { [this] (int index) { runDeferredHandler (index); },
+                                      [this] { applyValueParameters(); } };
 
 private:
     // Owned by the framework's parameter list; declared in the order of their roles.

@@ -1,15 +1,180 @@
 #include "PluginProcessor.h"
 
+#include "Decibels.h"
 #include "engine/ResourceFiles.h"
 
-// The engine-side effects of the handlers land with the change-handling work; until then
-// they only keep the engine's view of the source position current.
+namespace
+{
+    bool isOn (const juce::AudioParameterBool* p) noexcept { return p->get(); }
 
-void PluginProcessor::intParameterChanged (CustomAudioParamInt*) {}
+    // Single-precision pi, widened: positions have always been converted with it.
+    constexpr double pi = 3.1415927410125732;
 
-void PluginProcessor::boolParameterChanged (juce::AudioParameterBool*) {}
+    juce::File selectFromList (const juce::Array<juce::File>& list, int oneBasedIndex)
+    {
+        return (oneBasedIndex >= 1 && oneBasedIndex <= list.size()) ? list[oneBasedIndex - 1] : juce::File();
+    }
+}
 
-void PluginProcessor::floatParameterChanged (AudioParameterFloat2*) {}
+//==============================================================================
+bool PluginProcessor::deferredToMessageThread (juce::AudioProcessorParameter* param)
+{
+    if (! HandlerDeferral::mustDefer())
+        return false;
+
+    handlerDeferral.post (param->getParameterIndex());
+    return true;
+}
+
+void PluginProcessor::runDeferredHandler (int parameterIndex)
+{
+    auto* param = getParameters()[parameterIndex];
+
+    if (auto* b = dynamic_cast<juce::AudioParameterBool*> (param))
+        boolParameterChanged (b);
+    else if (auto* f = dynamic_cast<AudioParameterFloat2*> (param))
+        floatParameterChanged (f);
+    else if (auto* i = dynamic_cast<CustomAudioParamInt*> (param))
+        intParameterChanged (i);
+}
+
+//==============================================================================
+void PluginProcessor::intParameterChanged (CustomAudioParamInt* param)
+{
+    if (deferredToMessageThread (param))
+        return;
+
+    if (param == reverbOrder)
+    {
+        const auto channels = ambisonicChannelsForOrder[juce::jlimit (0, 3, param->getPlainValue())];
+        roomReverb.numChannels = channels;
+        const auto p = roomReverb.getPosition();
+        roomReverb.updatePosition (p.azimuth, p.elevation, p.distance, true);
+        decoder.numChannels = channels;
+    }
+    else if (param == hrtfId)
+    {
+        const juce::File path (getSelectedHrtfPath());
+        renderer.setHrtfFile (path);
+        decoder.setHrtfFile (path);
+    }
+    else if (param == roomId)
+    {
+        roomReverb.setRoomFile (selectFromList (getRoomFileList(), param->getPlainValue()));
+    }
+}
+
+void PluginProcessor::boolParameterChanged (juce::AudioParameterBool* param)
+{
+    if (deferredToMessageThread (param))
+        return;
+
+    const auto on = isOn (param);
+
+    if (param == itdIndividualization)
+    {
+        if (on != renderer.useItdModel.load())
+        {
+            renderer.useItdModel = on;
+            renderer.forceUpdate();
+        }
+
+        if (on != decoder.useItdModel.load())
+        {
+            decoder.useItdModel = on;
+            decoder.buildDecoderFilters();
+        }
+    }
+    else if (param == bypassHrir)
+    {
+        renderer.bypassHrir = on;
+        renderer.forceUpdate();
+    }
+    else if (param == bypassParallax)
+    {
+        if (! on != renderer.parallaxEnabled.load())
+        {
+            renderer.parallaxEnabled = ! on;
+            renderer.forceUpdate();
+        }
+    }
+    else if (param == bypassItd)
+    {
+        if (on != renderer.bypassItd.load())
+        {
+            renderer.bypassItd = on;
+            renderer.forceUpdate();
+        }
+    }
+
+    const bool resendsWhenOff = param == bypass || param == bypassReverb || param == bypassIld
+                             || param == bypassItd || param == bypassHrir;
+
+    if (resendsWhenOff && ! on)
+        updateSourcePosition();
+
+    if (param == bypassInterpolation)
+    {
+        setInterpolationOff (on);
+    }
+    else if (param == microOscillationsOn)
+    {
+        if (on)
+            microOscillations.start();
+        else
+            microOscillations.stop();
+
+        microOscillations.sendChangeMessage();
+    }
+}
+
+void PluginProcessor::floatParameterChanged (AudioParameterFloat2* param)
+{
+    if (deferredToMessageThread (param))
+        return;
+
+    if (param == headCircum)
+    {
+        setHeadCircumference (param->getPlainValue());
+    }
+    else if (param == azimuth || param == elevation || param == distance)
+    {
+        updateSourcePosition();
+    }
+    else if (param == reverbGainLow)
+    {
+        equaliser.lowGain = decibelsToGain (param->getPlainValue());
+    }
+    else if (param == reverbGainMed)
+    {
+        equaliser.medGain = decibelsToGain (param->getPlainValue());
+    }
+    else if (param == reverbGainHigh)
+    {
+        equaliser.highGain = decibelsToGain (param->getPlainValue());
+    }
+    else if (param == irCrossfadeDuration)
+    {
+        const auto seconds = (double) param->getPlainValue();
+        renderer.setCrossfadeDuration (seconds);
+        decoder.setCrossfadeDuration (seconds);
+        roomReverb.setCrossfadeDuration (seconds);
+    }
+}
+
+void PluginProcessor::setInterpolationOff (bool off)
+{
+    // The room, the decoder's HRTF set and the decoder's model always interpolate.
+    juce::ignoreUnused (off);
+}
+
+void PluginProcessor::setHeadCircumference (float millimetres)
+{
+    juce::ignoreUnused (millimetres);
+
+    if (renderer.useItdModel.load())
+        renderer.forceUpdate();
+}
 
 void PluginProcessor::applyAllParameters()
 {
@@ -24,24 +189,36 @@ void PluginProcessor::applyAllParameters()
     }
 }
 
+// After the deferral queue overflowed: brings the engine up to date with every integer and
+// continuous value. Switches never reach the queue.
+void PluginProcessor::applyValueParameters()
+{
+    for (auto* param : getParameters())
+    {
+        if (auto* f = dynamic_cast<AudioParameterFloat2*> (param))
+            floatParameterChanged (f);
+        else if (auto* i = dynamic_cast<CustomAudioParamInt*> (param))
+            intParameterChanged (i);
+    }
+}
+
+//==============================================================================
 SourcePosition PluginProcessor::getSourcePosition() const
 {
-    constexpr double pi = 3.1415927410125732; // single-precision pi, as the whole engine uses
-
     double az = azimuth->getPlainValue();
     double el = elevation->getPlainValue();
     const double dist = distance->getPlainValue();
 
-    if (microOscillationsOn->get())
+    if (isOn (microOscillationsOn))
     {
         el += microOscillations.elevationOffset.load();
         az += microOscillations.azimuthOffset.load();
 
+        // Over the pole: the source comes down on the far side.
         if (std::abs (el) > 90.0)
         {
-            const double s = el >= 0.0 ? 1.0 : -1.0;
             az += 180.0;
-            el = s * 180.0 - el;
+            el = (el >= 0.0 ? 1.0 : -1.0) * 180.0 - el;
         }
 
         if (std::abs (az) > 180.0)
@@ -55,27 +232,30 @@ void PluginProcessor::updateSourcePosition()
 {
     const auto p = getSourcePosition();
 
-    if (! (bypassItd->get() && bypassHrir->get()))
+    if (! (isOn (bypassItd) && isOn (bypassHrir)))
         renderer.updatePosition (p.azimuth, p.elevation, p.distance, false);
 
-    if (! bypassIld->get())
+    if (! isOn (bypassIld))
         ildModel.updatePosition (p.azimuth, p.elevation, p.distance);
 
-    if (! bypassReverb->get())
+    if (! isOn (bypassReverb))
         roomReverb.updatePosition (p.azimuth, p.elevation, p.distance, false);
 }
 
 juce::String PluginProcessor::getSelectedHrtfPath() const
 {
-    const auto list = getHrtfFileList();
-    const auto v = hrtfId->getPlainValue();
-    return (v >= 1 && v <= list.size()) ? list[v - 1].getFullPathName() : juce::String();
+    return selectFromList (getHrtfFileList(), hrtfId->getPlainValue()).getFullPathName();
 }
 
 void PluginProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &oscHandler)
-        oscHandler.sendHrtfName (getSelectedHrtfPath().fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false));
+    {
+        const auto path = getSelectedHrtfPath();
+        oscHandler.sendHrtfName (path.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false));
+    }
     else if (source == &microOscillations)
+    {
         updateSourcePosition();
+    }
 }

@@ -1,13 +1,33 @@
 #include "AmbisonicBinauralDecoder.h"
 
+#include "ResourceFiles.h"
+
+AmbisonicBinauralDecoder::AmbisonicBinauralDecoder()
+{
+    const auto files = getHrtfFileList();
+    if (files.size() > 1)
+        hrtfPath = files[1];
+}
+
 void AmbisonicBinauralDecoder::prepare (double newSampleRate, int newBlockSize)
 {
-    sampleRate = newSampleRate;
-    blockSize = newBlockSize;
+    {
+        const juce::ScopedLock sl (updateLock);
+
+        if (newSampleRate == sampleRate && newBlockSize == blockSize)
+            return;
+
+        sampleRate = newSampleRate;
+        blockSize = newBlockSize;
+    }
+
+    setHrtfFile (getHrtfPath());
+    buildDecoderFilters();
 }
 
 void AmbisonicBinauralDecoder::setHrtfFile (const juce::File& path)
 {
+    const juce::ScopedLock sl (updateLock);
     hrtfPath = path;
 }
 
@@ -19,8 +39,31 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
         output.clear (ear, 0, n);
 }
 
-void AmbisonicBinauralDecoder::setCrossfadeDuration (double) {}
+void AmbisonicBinauralDecoder::setCrossfadeDuration (double seconds)
+{
+    const juce::ScopedLock sl (updateLock);
 
-void AmbisonicBinauralDecoder::buildDecoderFilters() {}
+    if (crossfadeDuration.has_value() && *crossfadeDuration == seconds)
+        return;
+
+    crossfadeDuration = seconds;
+}
+
+void AmbisonicBinauralDecoder::buildDecoderFilters()
+{
+    ++buildRequests;
+}
 
 void AmbisonicBinauralDecoder::reset() {}
+
+juce::File AmbisonicBinauralDecoder::getHrtfPath() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return hrtfPath;
+}
+
+std::optional<double> AmbisonicBinauralDecoder::getCrossfadeDuration() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return crossfadeDuration;
+}

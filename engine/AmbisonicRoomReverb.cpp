@@ -1,30 +1,98 @@
 #include "AmbisonicRoomReverb.h"
 
+#include "ResourceFiles.h"
+
+AmbisonicRoomReverb::AmbisonicRoomReverb()
+{
+    // The third room of the list is the one the plug-in starts with.
+    const auto rooms = getRoomFileList();
+    if (rooms.size() > 2)
+        roomPath = rooms[2];
+}
+
 void AmbisonicRoomReverb::prepare (double newSampleRate, int newBlockSize)
 {
-    sampleRate = newSampleRate;
-    blockSize = newBlockSize;
+    {
+        const juce::ScopedLock sl (updateLock);
+
+        if (newSampleRate == sampleRate && newBlockSize == blockSize)
+            return;
+
+        sampleRate = newSampleRate;
+        blockSize = newBlockSize;
+    }
+
+    setRoomFile (getRoomPath());
 }
 
 void AmbisonicRoomReverb::setRoomFile (const juce::File& path)
 {
+    const juce::ScopedLock sl (updateLock);
     roomPath = path;
 }
 
-void AmbisonicRoomReverb::updatePosition (double azimuth, double elevation, double distance, bool)
+void AmbisonicRoomReverb::updatePosition (double azimuth, double elevation, double distance, bool force)
 {
+    const juce::ScopedLock sl (updateLock);
+
     position = { azimuth, elevation, distance };
+
+    if (sampleRate == 0.0)
+        return;
+
+    if (positionDirty || thresholds.exceeded (position, lastPosition))
+    {
+        lastPosition = position;
+        positionDirty = false;
+    }
+    else if (! force)
+    {
+        return;
+    }
+
+    ++appliedUpdates;
 }
 
 void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
 {
     const auto n = juce::jmin (input.getNumSamples(), output.getNumSamples());
-    const auto channels = juce::jmin (numChannels.load (std::memory_order_relaxed), output.getNumChannels());
 
-    for (int ch = 0; ch < channels; ++ch)
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
         output.clear (ch, 0, n);
 }
 
-void AmbisonicRoomReverb::setCrossfadeDuration (double) {}
+void AmbisonicRoomReverb::setCrossfadeDuration (double seconds)
+{
+    const juce::ScopedLock sl (updateLock);
+
+    if (crossfadeDuration.has_value() && *crossfadeDuration == seconds)
+        return;
+
+    crossfadeDuration = seconds;
+}
 
 void AmbisonicRoomReverb::reset() {}
+
+SourcePosition AmbisonicRoomReverb::getPosition() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return position;
+}
+
+SourcePosition AmbisonicRoomReverb::getLastPosition() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return lastPosition;
+}
+
+juce::File AmbisonicRoomReverb::getRoomPath() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return roomPath;
+}
+
+std::optional<double> AmbisonicRoomReverb::getCrossfadeDuration() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return crossfadeDuration;
+}

@@ -1,21 +1,25 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "PositionThresholds.h"
 #include "SourcePosition.h"
 
 /** The room effect's first stage: the mono reverb send convolved into up to nine Ambisonic
-    channels (ACN, SN3D) with the room file's responses.
+    channels (ACN, SN3D) with the room file's responses for the source position.
 
-    Until the room convolution lands, the Ambisonic channels it produces are silent.
+    Holds the room path, the channel count and the position logic (1 degree and 1 cm
+    thresholds, unless forced). The room convolution itself is not rendered yet: the
+    Ambisonic channels it produces are silent.
 */
 class AmbisonicRoomReverb
 {
 public:
-    AmbisonicRoomReverb() = default;
+    AmbisonicRoomReverb();
 
     /** [preparing thread] */
     void prepare (double newSampleRate, int newBlockSize);
@@ -23,29 +27,43 @@ public:
     /** [updating thread] */
     void setRoomFile (const juce::File& path);
 
-    /** [updating thread] */
+    /** Stores the position; looks the room up when it moved past the thresholds or when
+        forced. [updating thread] */
     void updatePosition (double azimuth, double elevation, double distance, bool force);
 
-    /** [audio thread] Channel 0 of input in, numChannels Ambisonic channels out. */
+    /** Channel 0 of input in, numChannels Ambisonic channels out. [audio thread] */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
 
-    /** [updating thread] */
+    /** An unchanged value does nothing. [updating thread] */
     void setCrossfadeDuration (double seconds);
 
     /** [preparing thread] */
     void reset();
 
-    SourcePosition getPosition() const noexcept { return position; }
-    juce::File getRoomPath() const { return roomPath; }
-
     /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. */
     std::atomic<int> numChannels { 9 };
 
+    SourcePosition getPosition() const;
+    SourcePosition getLastPosition() const;
+    juce::File getRoomPath() const;
+    std::optional<double> getCrossfadeDuration() const;
+
+    /** How many updates went past the threshold test (passed or forced). */
+    int getAppliedUpdateCount() const noexcept { return appliedUpdates.load(); }
+
+    static constexpr PositionThresholds thresholds { 0.01745329238474369f, 0.01f };
+
 private:
+    mutable juce::CriticalSection updateLock; // serialises the updating threads; never the audio thread
+
     double sampleRate = 0.0;
     int blockSize = 0;
     SourcePosition position;
+    SourcePosition lastPosition;
+    bool positionDirty = true;
     juce::File roomPath;
+    std::optional<double> crossfadeDuration;
+    std::atomic<int> appliedUpdates { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbisonicRoomReverb)
 };

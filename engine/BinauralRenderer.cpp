@@ -1,9 +1,28 @@
 #include "BinauralRenderer.h"
 
+#include "ResourceFiles.h"
+
+BinauralRenderer::BinauralRenderer()
+{
+    // The second file of the list is the set the plug-in starts with.
+    const auto files = getHrtfFileList();
+    if (files.size() >= 2)
+        hrtfPath = files[1];
+}
+
 void BinauralRenderer::prepare (double newSampleRate, int newBlockSize)
 {
-    sampleRate = newSampleRate;
-    blockSize = newBlockSize;
+    {
+        const juce::ScopedLock sl (updateLock);
+
+        if (newSampleRate == sampleRate && newBlockSize == blockSize)
+            return;
+
+        sampleRate = newSampleRate;
+        blockSize = newBlockSize;
+    }
+
+    setHrtfFile (getHrtfPath());
 }
 
 void BinauralRenderer::process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
@@ -12,18 +31,77 @@ void BinauralRenderer::process (const juce::AudioBuffer<float>& input, juce::Aud
 
     for (int ear = 0; ear < juce::jmin (2, output.getNumChannels()); ++ear)
         output.copyFrom (ear, 0, input, 0, 0, n);
+
+    delayCommitted.store (true);
 }
 
-void BinauralRenderer::updatePosition (double azimuth, double elevation, double distance, bool)
+void BinauralRenderer::updatePosition (double azimuth, double elevation, double distance, bool force)
 {
+    const juce::ScopedLock sl (updateLock);
+
     position = { azimuth, elevation, distance };
+
+    if (sampleRate == 0.0)
+        return;
+
+    if (positionDirty || thresholds.exceeded (position, lastPosition))
+    {
+        lastPosition = position;
+        positionDirty = false;
+    }
+    else if (! force)
+    {
+        return;
+    }
+
+    ++appliedUpdates;
+    delayCommitted.store (false);
+}
+
+void BinauralRenderer::forceUpdate()
+{
+    const auto p = getPosition();
+    updatePosition (p.azimuth, p.elevation, p.distance, true);
 }
 
 void BinauralRenderer::setHrtfFile (const juce::File& path)
 {
+    const juce::ScopedLock sl (updateLock);
     hrtfPath = path;
 }
 
-void BinauralRenderer::setCrossfadeDuration (double) {}
+void BinauralRenderer::setCrossfadeDuration (double seconds)
+{
+    const juce::ScopedLock sl (updateLock);
+
+    if (crossfadeDuration.has_value() && *crossfadeDuration == seconds)
+        return;
+
+    crossfadeDuration = seconds;
+}
 
 void BinauralRenderer::reset() {}
+
+SourcePosition BinauralRenderer::getPosition() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return position;
+}
+
+SourcePosition BinauralRenderer::getLastPosition() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return lastPosition;
+}
+
+juce::File BinauralRenderer::getHrtfPath() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return hrtfPath;
+}
+
+std::optional<double> BinauralRenderer::getCrossfadeDuration() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return crossfadeDuration;
+}

@@ -2,6 +2,7 @@
 
 void IldModel::prepare (double newSampleRate, int newBlockSize)
 {
+    const juce::ScopedLock sl (updateLock);
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
 }
@@ -10,7 +11,15 @@ void IldModel::process (juce::AudioBuffer<float>&) {}
 
 void IldModel::updatePosition (double azimuth, double elevation, double distance)
 {
+    const juce::ScopedLock sl (updateLock);
     lookupPosition = { azimuth, elevation, distance };
+    ++updates;
 }
 
 void IldModel::reset() {}
+
+SourcePosition IldModel::getLookupPosition() const
+{
+    const juce::ScopedLock sl (updateLock);
+    return lookupPosition;
+}

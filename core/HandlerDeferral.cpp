@@ -1,0 +1,117 @@
+#include "HandlerDeferral.h"
+
+namespace
+{
+    thread_local bool isAudioThread = false;
+
+    // Automation arrives per block; 5 ms keeps the engine within a few blocks of the host.
+    constexpr int pollIntervalMs = 5;
+}
+
+HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun)
+    : handler (std::move (handlerToRun)),
+      resync (std::move (resyncToRun))
+{
+    for (size_t i = 0; i < capacity; ++i)
+        cells[i].sequence.store (i, std::memory_order_relaxed);
+
+    startTimer (pollIntervalMs);
+}
+
+HandlerDeferral::~HandlerDeferral()
+{
+    stopTimer();
+}
+
+void HandlerDeferral::markCurrentThreadAsAudioThread() noexcept
+{
+    isAudioThread = true;
+}
+
+bool HandlerDeferral::mustDefer() noexcept
+{
+    return isAudioThread && ! juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void HandlerDeferral::post (int parameterIndex) noexcept
+{
+    if (! tryPush (parameterIndex))
+        overflowed.store (true, std::memory_order_release);
+}
+
+bool HandlerDeferral::tryPush (int value) noexcept
+{
+    auto pos = enqueuePos.load (std::memory_order_relaxed);
+
+    for (;;)
+    {
+        auto& cell = cells[pos % capacity];
+        const auto seq = cell.sequence.load (std::memory_order_acquire);
+        const auto diff = (intptr_t) seq - (intptr_t) pos;
+
+        if (diff == 0)
+        {
+            if (enqueuePos.compare_exchange_weak (pos, pos + 1, std::memory_order_relaxed))
+            {
+                cell.value = value;
+                cell.sequence.store (pos + 1, std::memory_order_release);
+                return true;
+            }
+        }
+        else if (diff < 0)
+        {
+            return false; // full
+        }
+        else
+        {
+            pos = enqueuePos.load (std::memory_order_relaxed);
+        }
+    }
+}
+
+bool HandlerDeferral::tryPop (int& value) noexcept
+{
+    auto pos = dequeuePos.load (std::memory_order_relaxed);
+
+    for (;;)
+    {
+        auto& cell = cells[pos % capacity];
+        const auto seq = cell.sequence.load (std::memory_order_acquire);
+        const auto diff = (intptr_t) seq - (intptr_t) (pos + 1);
+
+        if (diff == 0)
+        {
+            if (dequeuePos.compare_exchange_weak (pos, pos + 1, std::memory_order_relaxed))
+            {
+                value = cell.value;
+                cell.sequence.store (pos + capacity, std::memory_order_release);
+                return true;
+            }
+        }
+        else if (diff < 0)
+        {
+            return false; // empty
+        }
+        else
+        {
+            pos = dequeuePos.load (std::memory_order_relaxed);
+        }
+    }
+}
+
+void HandlerDeferral::runPending()
+{
+    int index = 0;
+
+    while (tryPop (index))
+        handler (index);
+
+    // Changes were dropped: bring every parameter's engine state up to date instead.
+    if (overflowed.exchange (false, std::memory_order_acq_rel))
+        resync();
+}
+
+void HandlerDeferral::timerCallback()
+{
+    runPending();
+}

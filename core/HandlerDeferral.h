@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+#include <juce_events/juce_events.h>
+
+/** Moves parameter change handling off the audio thread.
+
+    VST3 hosts deliver the automation that comes with a block on the audio thread, just before
+    the block, and the change handlers then start file-list reads, SOFA lookups and impulse
+    response builds that must not run there. A handler called on the audio thread only posts
+    the parameter's index here (wait-free, no allocation); a message-thread timer runs the
+    handlers for the posted indices in the order they arrived.
+
+    A thread counts as an audio thread once it has processed a block, unless it is also the
+    message thread (an offline host rendering on its main thread), where deferring gains
+    nothing.
+*/
+class HandlerDeferral : private juce::Timer
+{
+public:
+    /** Runs the handler for one parameter index. [message thread] */
+    using Handler = std::function<void (int parameterIndex)>;
+
+    /** Runs every handler, when indices were lost to a full queue. [message thread] */
+    using Resync = std::function<void()>;
+
+    HandlerDeferral (Handler handlerToRun, Resync resyncToRun);
+    ~HandlerDeferral() override;
+
+    /** Marks the calling thread as an audio thread, for good. [audio thread] */
+    static void markCurrentThreadAsAudioThread() noexcept;
+
+    /** True when a handler called now must not do its work here. */
+    static bool mustDefer() noexcept;
+
+    /** Queues one parameter index. Wait-free; never blocks or allocates. [audio thread] */
+    void post (int parameterIndex) noexcept;
+
+    /** Runs whatever is queued now, in order. [message thread] */
+    void runPending();
+
+private:
+    void timerCallback() override;
+
+    // Bounded multi-producer queue (sequence numbers per cell), so that two audio threads of
+    // one host can post at once.
+    static constexpr size_t capacity = 1024;
+
+    struct Cell
+    {
+        std::atomic<size_t> sequence { 0 };
+        int value = 0;
+    };
+
+    bool tryPush (int value) noexcept;
+    bool tryPop (int& value) noexcept;
+
+    std::array<Cell, capacity> cells;
+    std::atomic<size_t> enqueuePos { 0 };
+    std::atomic<size_t> dequeuePos { 0 };
+    std::atomic<bool> overflowed { false };
+
+    Handler handler;
+    Resync resync;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HandlerDeferral)
+};
