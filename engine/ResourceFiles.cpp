@@ -1,6 +1,120 @@
 #include "ResourceFiles.h"
 
-// The resource folder search lands with SOFA loading; until then the plug-in sees no files.
-juce::File getResourceFolder() { return {}; }
-juce::Array<juce::File> getHrtfFileList() { return {}; }
-juce::Array<juce::File> getRoomFileList() { return {}; }
+#include "WarningBox.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+namespace
+{
+    const juce::String dataFolderName ("zentrova_plugin_data");
+    const juce::String bundleResourcesName ("Resources");
+    const juce::String modelPrefix ("zentrova_");
+    const juce::String roomPrefix ("room_");
+
+    bool nameStartsWith (const juce::File& file, const juce::String& prefix)
+    {
+        return file.getFileName().startsWith (prefix);
+    }
+}
+
+juce::File getModuleFile()
+{
+    // dladdr on one of our own functions names the plug-in module when the code runs inside a
+    // host, and the executable when it is linked into one.
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<const void*> (&getModuleFile), &info) != 0 && info.dli_fname != nullptr)
+    {
+        if (char* resolved = realpath (info.dli_fname, nullptr))
+        {
+            const auto module = juce::File (juce::String::fromUTF8 (resolved));
+            free (resolved);
+            return module;
+        }
+    }
+
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+juce::File getResourceFolderForModule (const juce::File& moduleFile)
+{
+    const auto moduleFolder = moduleFile.getParentDirectory();
+
+    const auto besideModule = moduleFolder.getChildFile (dataFolderName);
+    if (besideModule.getFullPathName().isNotEmpty() && besideModule.exists())
+        return besideModule;
+
+    const auto bundleResources = moduleFolder.getParentDirectory().getChildFile (bundleResourcesName);
+    if (bundleResources.exists())
+        return bundleResources;
+
+    WarningBox::show ("OS resource path not defined", {});
+    return bundleResources;
+}
+
+juce::File getResourceFolder()
+{
+    return getResourceFolderForModule (getModuleFile());
+}
+
+juce::Array<juce::File> findFilesSorted (juce::File folder, const juce::String& wildcard)
+{
+    juce::Array<juce::File> files;
+
+    // The framework matches wildcards case-sensitively on Linux, so the walk takes every file and
+    // the name test ignores case here. Symbolic links to folders that would lead back into the
+    // walk are skipped, so a looping link cannot hang the caller.
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::noCycles))
+    {
+        const auto file = entry.getFile();
+        if (file.getFileName().matchesWildcard (wildcard, true))
+            files.add (file);
+    }
+
+    // Natural order without regard to case; names that differ only in case then fall back to a
+    // case-sensitive comparison, so the order never depends on the walk.
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        const auto& pathA = a.getFullPathName();
+        const auto& pathB = b.getFullPathName();
+        if (const auto natural = pathA.compareNatural (pathB, false); natural != 0)
+            return natural < 0;
+        return pathA.compare (pathB) < 0;
+    });
+
+    return files;
+}
+
+juce::Array<juce::File> getHrtfFileList()
+{
+    return getHrtfFileListIn (getResourceFolder());
+}
+
+juce::Array<juce::File> getRoomFileList()
+{
+    return getRoomFileListIn (getResourceFolder());
+}
+
+juce::Array<juce::File> getHrtfFileListIn (const juce::File& resourceFolder)
+{
+    juce::Array<juce::File> list;
+    for (const auto& file : findFilesSorted (resourceFolder, "*.sofa"))
+        if (! nameStartsWith (file, modelPrefix) && ! nameStartsWith (file, roomPrefix))
+            list.add (file);
+    return list;
+}
+
+juce::Array<juce::File> getRoomFileListIn (const juce::File& resourceFolder)
+{
+    juce::Array<juce::File> list;
+    for (const auto& file : findFilesSorted (resourceFolder, "*.sofa"))
+        if (nameStartsWith (file, roomPrefix))
+            list.add (file);
+    return list;
+}
+
+void showLoadError (const juce::String& path, int errorNumber)
+{
+    WarningBox::show ("failed to load file (err " + juce::String (errorNumber) + ")", path);
+}

@@ -2,11 +2,46 @@
 
 #include <juce_core/juce_core.h>
 
-/** The folder that holds the plug-in's SOFA files, or an empty File when there is none. */
+/** The folder that holds the plug-in's SOFA files: "zentrova_plugin_data" beside the plug-in
+    module, else "Resources" in the parent of the module's folder (the VST3 bundle's Contents).
+    When neither exists, shows the "OS resource path not defined" warning and returns the
+    "Resources" candidate anyway. Walks the disk on every call.
+    [any thread]
+*/
 juce::File getResourceFolder();
 
-/** HRTF files of the resource folder, in natural order of their full paths. */
+/** getResourceFolder's rule for a given module file, so that it can be tried on any folder.
+    [any thread]
+*/
+juce::File getResourceFolderForModule (const juce::File& moduleFile);
+
+/** The shared object (or executable) that holds this code. [any thread] */
+juce::File getModuleFile();
+
+/** Every file under the folder, recursively, whose name matches the wildcard without regard to
+    case (hidden files included, folders not), in natural order of the full paths without regard
+    to case.
+    [any thread]
+*/
+juce::Array<juce::File> findFilesSorted (juce::File folder, const juce::String& wildcard);
+
+/** HRTF files of the resource folder: every "*.sofa" whose name starts with neither "zentrova_"
+    nor "room_" (both tested case-sensitively), in the order of findFilesSorted.
+    [any thread]
+*/
 juce::Array<juce::File> getHrtfFileList();
 
-/** Room files ("room_*.sofa") of the resource folder, in natural order of their full paths. */
+/** Room files ("room_*.sofa", prefix tested case-sensitively) of the resource folder, in the
+    order of findFilesSorted.
+    [any thread]
+*/
 juce::Array<juce::File> getRoomFileList();
+
+/** getHrtfFileList and getRoomFileList for a given resource folder. [any thread] */
+juce::Array<juce::File> getHrtfFileListIn (const juce::File& resourceFolder);
+juce::Array<juce::File> getRoomFileListIn (const juce::File& resourceFolder);
+
+/** Shows the "failed to load file (err N)" warning with the path as its message, without
+    waiting. [any thread]
+*/
+void showLoadError (const juce::String& path, int errorNumber);
