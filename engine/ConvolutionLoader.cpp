@@ -1,0 +1,60 @@
+#include "engine/ConvolutionLoader.h"
+
+#include <algorithm>
+
+namespace
+{
+    // The audio thread cannot wake the loader (that would be a system call), so the loader
+    // polls: often while responses keep arriving, rarely when nothing happens.
+    constexpr int busyPollMs = 1;
+    constexpr int idlePollMs = 5;
+    constexpr int idleAfterQuietMs = 200;
+}
+
+ConvolutionLoader::ConvolutionLoader()
+    : juce::Thread ("Convolution background loader")
+{
+    startThread();
+}
+
+ConvolutionLoader::~ConvolutionLoader()
+{
+    stopThread (-1);
+}
+
+void ConvolutionLoader::addClient (Client& client)
+{
+    const std::lock_guard<std::mutex> lock (clientsLock);
+    clients.push_back (&client);
+    notify();
+}
+
+void ConvolutionLoader::removeClient (Client& client)
+{
+    const std::lock_guard<std::mutex> lock (clientsLock);
+    clients.erase (std::remove (clients.begin(), clients.end(), &client), clients.end());
+}
+
+void ConvolutionLoader::run()
+{
+    auto lastActivity = juce::Time::getMillisecondCounter();
+
+    while (! threadShouldExit())
+    {
+        {
+            // Held for the whole round, so a client that removes itself waits for its work.
+            const std::lock_guard<std::mutex> lock (clientsLock);
+
+            auto busy = false;
+
+            for (auto* client : clients)
+                busy = client->runBackgroundWork() || busy;
+
+            if (busy)
+                lastActivity = juce::Time::getMillisecondCounter();
+        }
+
+        const auto quietFor = juce::Time::getMillisecondCounter() - lastActivity;
+        wait (quietFor > (juce::uint32) idleAfterQuietMs ? idlePollMs : busyPollMs);
+    }
+}

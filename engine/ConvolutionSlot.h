@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/CrossfadingConvolution.h"
+
+/** The only way an impulse response reaches one of the engine's convolutions.
+
+    The updating side hands a response over under the spin lock, which it holds only while
+    the buffer's pointers move; the audio side only tries the lock and, when the lock is held,
+    keeps convolving with the current response and picks the new one up at a later block.
+    Of two responses handed over before the next block only the second is loaded.
+*/
+class ConvolutionSlot
+{
+public:
+    ConvolutionSlot() = default;
+
+    /** [preparing thread] */
+    void prepare (double newSampleRate, int blockSize);
+
+    /** [updating thread] ir: one channel, moved in. May wait briefly for the audio side. */
+    void setImpulseResponse (juce::AudioBuffer<float> ir);
+
+    /** [audio thread] One channel, in place. Never waits. */
+    void process (juce::dsp::AudioBlock<float> block) noexcept;
+
+    /** [resetting thread] Clears the convolution's state; a pending response stays pending. */
+    void reset() noexcept;
+
+    /** [any thread] Fade length of later response changes, in seconds. */
+    void setCrossfadeDuration (double seconds) noexcept { convolution.setCrossfadeDuration (seconds); }
+
+    CrossfadingConvolution& getConvolution() noexcept { return convolution; }
+    double getSampleRate() const noexcept { return sampleRate; }
+
+private:
+    double sampleRate = 0.0;
+    CrossfadingConvolution convolution;
+    juce::AudioBuffer<float> pendingIr;
+    bool irPending = false;
+    juce::SpinLock lock;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionSlot)
+};

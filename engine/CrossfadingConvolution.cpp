@@ -1,0 +1,287 @@
+#include "engine/CrossfadingConvolution.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+    juce::AudioBuffer<float> makeUnitImpulse()
+    {
+        juce::AudioBuffer<float> ir (1, 1);
+        ir.setSample (0, 0, 1.0f);
+        return ir;
+    }
+
+    /** A response recorded at another rate is resampled and scaled so that its gain stays the
+        same at the processing rate. */
+    juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& ir, double irRate, double processingRate)
+    {
+        const auto ratio = irRate / processingRate;
+        const auto length = juce::roundToInt (juce::jmax (1.0, ir.getNumSamples() / ratio));
+
+        juce::AudioBuffer<float> source (1, ir.getNumSamples());
+        source.copyFrom (0, 0, ir, 0, 0, ir.getNumSamples());
+        juce::MemoryAudioSource memory (source, false);
+        juce::ResamplingAudioSource resampler (&memory, false, 1);
+        resampler.setResamplingRatio (ratio);
+        resampler.prepareToPlay (length, irRate);
+
+        juce::AudioBuffer<float> result (1, length);
+        resampler.getNextAudioBlock ({ &result, 0, length });
+        result.applyGain ((float) ratio);
+        return result;
+    }
+}
+
+//==============================================================================
+CrossfadingConvolution::CrossfadingConvolution()
+    : newestIr (makeUnitImpulse())
+{
+    loader->addClient (*this);
+}
+
+CrossfadingConvolution::~CrossfadingConvolution()
+{
+    loader->removeClient (*this);
+
+    const std::lock_guard<std::mutex> lock (buildLock);
+    deleteRetired();
+    delete ready.exchange (nullptr);
+    delete stranded;
+    delete previous;
+    delete current;
+}
+
+//==============================================================================
+void CrossfadingConvolution::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    const std::lock_guard<std::mutex> lock (buildLock);
+
+    sampleRate = spec.sampleRate;
+    maxBlockSize = juce::jmax (1, (int) spec.maximumBlockSize);
+    prepared = true;
+
+    // Everything queued or built so far was meant for the old settings.
+    takeNewestRequest();
+    delete ready.exchange (nullptr);
+    deleteRetired();
+    delete stranded;
+    delete previous;
+    delete current;
+    stranded = previous = nullptr;
+
+    current = build();
+    fadePosition = 0;
+    crossfadeChanged.store (false);
+    fadeLength = fadeLengthFor (crossfadeSeconds.load());
+
+    inputCopy.setSize (1, maxBlockSize);
+    previousOutput.setSize (1, maxBlockSize);
+    active = true;
+}
+
+void CrossfadingConvolution::reset() noexcept
+{
+    if (! active)
+        return;
+
+    endFade();
+    current->reset();
+}
+
+void CrossfadingConvolution::setCrossfadeDuration (double seconds) noexcept
+{
+    crossfadeSeconds.store (std::isfinite (seconds) ? juce::jmax (0.0, seconds) : 0.0);
+    crossfadeChanged.store (true);
+}
+
+int CrossfadingConvolution::fadeLengthFor (double seconds) const noexcept
+{
+    const auto samples = std::floor (sampleRate * seconds);
+    return (int) juce::jlimit (0.0, (double) std::numeric_limits<int>::max(), samples);
+}
+
+int CrossfadingConvolution::getCurrentIrSize() const noexcept
+{
+    return current != nullptr ? current->getImpulseResponseLength() : 0;
+}
+
+bool CrossfadingConvolution::isLoadPending() const noexcept
+{
+    // The queue first: the loader raises `building` before it empties the queue.
+    return requestFifo.getNumReady() > 0 || building.load();
+}
+
+//==============================================================================
+bool CrossfadingConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate) noexcept
+{
+    if (requestFifo.getFreeSpace() == 0)
+        return false;
+
+    const auto scope = requestFifo.write (1);
+    auto& request = requests[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+
+    // The slot is empty, so the move swaps in no memory that would have to be freed here.
+    request.ir = std::move (ir);
+    request.sampleRate = irSampleRate;
+    return true;
+}
+
+void CrossfadingConvolution::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+{
+    if (! active || context.isBypassed)
+        return;
+
+    auto& block = context.getOutputBlock();
+    jassert (block.getNumChannels() == 1);
+
+    auto* data = block.getChannelPointer (0);
+    const auto numSamples = (int) block.getNumSamples();
+
+    for (int done = 0; done < numSamples; done += maxBlockSize)
+        processPiece (data + done, juce::jmin (maxBlockSize, numSamples - done));
+}
+
+void CrossfadingConvolution::processPiece (float* data, int numSamples) noexcept
+{
+    if (crossfadeChanged.exchange (false))
+    {
+        fadeLength = fadeLengthFor (crossfadeSeconds.load());
+        endFade();
+    }
+
+    if (stranded != nullptr && retireFifo.getFreeSpace() > 0)
+        retire (std::exchange (stranded, nullptr));
+
+    if (previous == nullptr)
+        installReady();
+
+    if (previous == nullptr)
+    {
+        current->process (data, data, numSamples);
+        return;
+    }
+
+    auto* in = inputCopy.getWritePointer (0);
+    auto* old = previousOutput.getWritePointer (0);
+    juce::FloatVectorOperations::copy (in, data, numSamples);
+    previous->process (in, old, numSamples);
+    current->process (in, data, numSamples);
+
+    // The new response's weight reaches 1 on the fade's last sample, as a linear ramp
+    // stepped once per sample from the old response would.
+    const auto fadeSamples = juce::jmin (numSamples, fadeLength - fadePosition);
+    const auto step = 1.0 / fadeLength;
+
+    for (int i = 0; i < fadeSamples; ++i)
+    {
+        const auto weight = (float) ((fadePosition + i + 1) * step);
+        data[i] = data[i] * weight + old[i] * (1.0f - weight);
+    }
+
+    fadePosition += fadeSamples;
+
+    if (fadePosition >= fadeLength)
+        endFade();
+}
+
+void CrossfadingConvolution::installReady() noexcept
+{
+    // Room for the convolver this install retires, so it never has to be freed here.
+    if (retireFifo.getFreeSpace() < 2 || stranded != nullptr)
+        return;
+
+    if (auto* next = ready.exchange (nullptr))
+    {
+        previous = current;
+        current = next;
+        fadePosition = 0;
+
+        if (fadeLength == 0)
+            endFade();
+    }
+}
+
+void CrossfadingConvolution::endFade() noexcept
+{
+    fadePosition = 0;
+
+    if (previous != nullptr)
+        retire (std::exchange (previous, nullptr));
+}
+
+void CrossfadingConvolution::retire (PartitionedConvolver* convolver) noexcept
+{
+    if (retireFifo.getFreeSpace() == 0)
+    {
+        jassert (stranded == nullptr);
+        stranded = convolver;
+        return;
+    }
+
+    const auto scope = retireFifo.write (1);
+    retired[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = convolver;
+}
+
+//==============================================================================
+bool CrossfadingConvolution::runBackgroundWork()
+{
+    const std::lock_guard<std::mutex> lock (buildLock);
+
+    auto didWork = retireFifo.getNumReady() > 0;
+    deleteRetired();
+
+    building.store (true);
+
+    if (takeNewestRequest())
+    {
+        didWork = true;
+
+        if (prepared)
+            delete ready.exchange (build());
+    }
+
+    building.store (false);
+    return didWork;
+}
+
+bool CrossfadingConvolution::takeNewestRequest()
+{
+    const auto numReady = requestFifo.getNumReady();
+
+    if (numReady == 0)
+        return false;
+
+    // Only the newest request matters; the older ones are freed here with the moves.
+    requestFifo.read (numReady).forEach ([this] (int index)
+    {
+        auto& request = requests[(size_t) index];
+        newestIr = std::move (request.ir);
+        newestIrRate = request.sampleRate;
+        request.ir = juce::AudioBuffer<float>();
+    });
+
+    return true;
+}
+
+PartitionedConvolver* CrossfadingConvolution::build() const
+{
+    if (newestIr.getNumChannels() == 0 || newestIr.getNumSamples() == 0)
+        return new PartitionedConvolver (nullptr, 0, maxBlockSize);
+
+    if (newestIrRate > 0.0 && sampleRate > 0.0 && newestIrRate != sampleRate)
+    {
+        const auto ir = resampled (newestIr, newestIrRate, sampleRate);
+        return new PartitionedConvolver (ir.getReadPointer (0), ir.getNumSamples(), maxBlockSize);
+    }
+
+    return new PartitionedConvolver (newestIr.getReadPointer (0), newestIr.getNumSamples(), maxBlockSize);
+}
+
+void CrossfadingConvolution::deleteRetired()
+{
+    retireFifo.read (retireFifo.getNumReady()).forEach ([this] (int index)
+    {
+        delete std::exchange (retired[(size_t) index], nullptr);
+    });
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+
+#include "engine/ConvolutionLoader.h"
+#include "engine/PartitionedConvolver.h"
+
+/** Mono, zero-latency convolution whose impulse responses are built off the audio thread and
+    cross-faded in over a settable time.
+
+    A new response goes into a new PartitionedConvolver, built on the shared
+    ConvolutionLoader thread. A later process call installs it, and the output then fades
+    linearly from the old convolver to the new one over floor (sampleRate * duration) samples
+    (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
+    wait, and only the newest of them is installed after it. Until the first response, a
+    prepared convolution passes its input through; before the first prepare it leaves the
+    block untouched. An empty response gives silence.
+
+    Threads: process and loadImpulseResponse run on the audio thread and never allocate, lock
+    or wait. prepare and reset must not run at the same time as process (the host's contract
+    for prepareToPlay and reset). setCrossfadeDuration may run on any thread.
+*/
+class CrossfadingConvolution : private ConvolutionLoader::Client
+{
+public:
+    CrossfadingConvolution();
+    ~CrossfadingConvolution() override;
+
+    /** [preparing thread] Rebuilds the newest response for the new rate and block size and
+        installs it without a fade. */
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    /** [resetting thread] Clears the current convolver's past input and ends a running fade;
+        a response still on its way is installed later as usual. */
+    void reset() noexcept;
+
+    /** [audio thread] Channel 0 of the block, in place. Blocks longer than the prepared
+        maximum are processed in pieces. */
+    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+
+    /** [audio thread] Queues channel 0 of ir (rate in Hz; 0 or the processing rate means no
+        resampling) for building. The buffer is moved from only when the request was queued;
+        false means the queue is full and the caller should try again at a later block. */
+    bool loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate) noexcept;
+
+    /** [any thread] Fade length for later response changes. Once prepared, it also ends a
+        running fade: the next process call finishes it on the new response. */
+    void setCrossfadeDuration (double seconds) noexcept;
+
+    double getCrossfadeDuration() const noexcept { return crossfadeSeconds.load(); }
+
+    /** [audio thread] Length of the response now playing (the newest one during a fade). */
+    int getCurrentIrSize() const noexcept;
+
+    /** [any thread] True while a queued response has not been built yet. */
+    bool isLoadPending() const noexcept;
+
+private:
+    struct Request
+    {
+        juce::AudioBuffer<float> ir;
+        double sampleRate = 0.0;
+    };
+
+    bool runBackgroundWork() override;
+    bool takeNewestRequest();
+    PartitionedConvolver* build() const;
+    void deleteRetired();
+
+    void processPiece (float* data, int numSamples) noexcept;
+    void installReady() noexcept;
+    void endFade() noexcept;
+    void retire (PartitionedConvolver* convolver) noexcept;
+    int fadeLengthFor (double seconds) const noexcept;
+
+    juce::SharedResourcePointer<ConvolutionLoader> loader;
+
+    // audio -> loader: responses to build (emptied by the loader, so moving in frees nothing)
+    static constexpr int requestSlots = 8;
+    juce::AbstractFifo requestFifo { requestSlots };
+    std::array<Request, requestSlots> requests;
+
+    // loader -> audio: the newest built convolver; a newer one replaces it
+    std::atomic<PartitionedConvolver*> ready { nullptr };
+
+    // audio -> loader: convolvers to free
+    static constexpr int retireSlots = 16;
+    juce::AbstractFifo retireFifo { retireSlots };
+    std::array<PartitionedConvolver*, retireSlots> retired {};
+    PartitionedConvolver* stranded = nullptr;
+
+    // guarded by buildLock: the newest response and what it is built for
+    std::mutex buildLock;
+    juce::AudioBuffer<float> newestIr;
+    double newestIrRate = 0.0;
+    double sampleRate = 0.0;
+    int maxBlockSize = 0;
+    bool prepared = false;
+    std::atomic<bool> building { false };
+
+    // audio side
+    PartitionedConvolver* current = nullptr;
+    PartitionedConvolver* previous = nullptr;
+    int fadeLength = 0, fadePosition = 0;
+    juce::AudioBuffer<float> inputCopy, previousOutput;
+    bool active = false;
+
+    std::atomic<double> crossfadeSeconds { 0.05 };
+    std::atomic<bool> crossfadeChanged { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CrossfadingConvolution)
+};

@@ -1,0 +1,488 @@
+#include "engine/PartitionedConvolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+namespace
+{
+    // Rough costs in nanoseconds, fitted to FFTW's single-precision transforms as
+    // juce::dsp::FFT plans them (unaligned, estimated) on an x86-64 desktop. Only their
+    // ratios matter: they decide where the partitions grow.
+    constexpr double fftPerPointLog = 0.30;   // per point and log2 (points), forward + inverse
+    constexpr double fftPerPoint = 1.10;      // copies, zero padding, split conversion, scaling
+    constexpr double fftPerCall = 60.0;
+    constexpr double productPerBin = 0.55;    // one complex multiply-add in split form
+    constexpr double directPerTap = 0.12;     // one time-domain tap per output sample
+
+    constexpr int smallestPartition = 4;
+    constexpr int largestPartition = 16384;
+    constexpr int longestDirectResponse = 64;
+
+    double transformPairCost (int partitionSize)
+    {
+        const auto points = 2.0 * partitionSize;
+        return fftPerPointLog * points * std::log2 (points) + fftPerPoint * points + fftPerCall;
+    }
+
+    double productCost (int partitionSize)
+    {
+        return productPerBin * (partitionSize + 1);
+    }
+
+    int roundUpToMultiple (int value, int step)
+    {
+        return ((value + step - 1) / step) * step;
+    }
+
+    struct Planner
+    {
+        int irLength;
+
+        struct Result
+        {
+            double costPerSample = 0.0;
+            std::vector<PartitionPlan::Stage> stages;
+        };
+
+        std::map<std::pair<int, int>, Result> memo;
+
+        static double stageCost (int size, int count)
+        {
+            return (transformPairCost (size) + count * productCost (size)) / size
+                   + 2.0 * fftPerPoint;  // the overlap-add into the output ring
+        }
+
+        // Cheapest way to cover [start, irLength) beginning with partitions of `size`.
+        const Result& best (int size, int start)
+        {
+            const auto key = std::make_pair (size, start);
+
+            if (auto it = memo.find (key); it != memo.end())
+                return it->second;
+
+            Result result;
+            const auto count = (irLength - start + size - 1) / size;
+            result.costPerSample = stageCost (size, count);
+            result.stages = { { size, count, start } };
+
+            for (auto next = size * 2; next <= largestPartition; next *= 2)
+            {
+                const auto nextStart = juce::jmax (next, roundUpToMultiple (start + size, next));
+
+                if (nextStart >= irLength)
+                    break;
+
+                const auto& rest = best (next, nextStart);
+                const auto ownCount = (nextStart - start) / size;
+                const auto cost = stageCost (size, ownCount) + rest.costPerSample;
+
+                if (cost < result.costPerSample)
+                {
+                    result.costPerSample = cost;
+                    result.stages = { { size, ownCount, start } };
+                    result.stages.insert (result.stages.end(), rest.stages.begin(), rest.stages.end());
+                }
+            }
+
+            return memo[key] = std::move (result);
+        }
+    };
+
+    // acc += a * b over split complex arrays
+    void multiplyAdd (float* __restrict accRe, float* __restrict accIm,
+                      const float* __restrict aRe, const float* __restrict aIm,
+                      const float* __restrict bRe, const float* __restrict bIm,
+                      int numBins) noexcept
+    {
+        for (int k = 0; k < numBins; ++k)
+        {
+            accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
+            accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+        }
+    }
+
+    void deinterleave (const float* __restrict interleaved, float* __restrict re, float* __restrict im, int numBins) noexcept
+    {
+        for (int k = 0; k < numBins; ++k)
+        {
+            re[k] = interleaved[2 * k];
+            im[k] = interleaved[2 * k + 1];
+        }
+    }
+
+    void interleave (const float* __restrict re, const float* __restrict im, float* __restrict interleaved, int numBins) noexcept
+    {
+        for (int k = 0; k < numBins; ++k)
+        {
+            interleaved[2 * k] = re[k];
+            interleaved[2 * k + 1] = im[k];
+        }
+    }
+
+    int orderOf (int powerOfTwo)
+    {
+        int order = 0;
+
+        while ((1 << order) < powerOfTwo)
+            ++order;
+
+        return order;
+    }
+}
+
+//==============================================================================
+PartitionPlan PartitionPlan::create (int irLength, int maxBlockSize)
+{
+    PartitionPlan plan;
+    plan.irLength = juce::jmax (0, irLength);
+
+    if (plan.irLength == 0)
+        return plan;
+
+    const auto callSize = juce::jmax (1, maxBlockSize);
+    auto bestCost = std::numeric_limits<double>::max();
+
+    if (plan.irLength <= longestDirectResponse)
+    {
+        plan.directLength = plan.irLength;
+        bestCost = directPerTap * plan.irLength + fftPerCall / callSize;
+    }
+
+    Planner planner { plan.irLength, {} };
+    const auto largestHead = juce::jlimit (smallestPartition, largestPartition, juce::nextPowerOfTwo (callSize));
+
+    for (auto headSize = smallestPartition; headSize <= largestHead; headSize *= 2)
+    {
+        // The block being filled is transformed at every call, and a call ends at the latest
+        // where a head block ends.
+        const auto callsPerSample = 1.0 / juce::jmin (headSize, callSize);
+        const auto headCost = [&] (int count)
+        {
+            return (transformPairCost (headSize) + productCost (headSize)) * callsPerSample
+                   + (count - 1) * productCost (headSize) / headSize;
+        };
+
+        const auto onlyHead = (plan.irLength + headSize - 1) / headSize;
+
+        if (const auto cost = headCost (onlyHead); cost < bestCost)
+        {
+            bestCost = cost;
+            plan.directLength = 0;
+            plan.headSize = headSize;
+            plan.headPartitions = onlyHead;
+            plan.stages.clear();
+        }
+
+        for (auto next = headSize * 2; next <= largestPartition && next < plan.irLength; next *= 2)
+        {
+            const auto& rest = planner.best (next, next);
+
+            if (const auto cost = headCost (next / headSize) + rest.costPerSample; cost < bestCost)
+            {
+                bestCost = cost;
+                plan.directLength = 0;
+                plan.headSize = headSize;
+                plan.headPartitions = next / headSize;
+                plan.stages = rest.stages;
+            }
+        }
+    }
+
+    return plan;
+}
+
+//==============================================================================
+void PartitionedConvolver::Spectra::allocate (int count, int bins)
+{
+    re.assign ((size_t) count * (size_t) bins, 0.0f);
+    im.assign ((size_t) count * (size_t) bins, 0.0f);
+}
+
+PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int numSamples, int maxBlockSizeToUse)
+    : plan (PartitionPlan::create (numSamples, maxBlockSizeToUse)),
+      maxBlockSize (juce::jmax (1, maxBlockSizeToUse))
+{
+    if (plan.irLength == 0)
+        return;
+
+    if (plan.directLength > 0)
+    {
+        // reversed, so that each output sample is a dot product over ascending history
+        directTaps.assign (impulseResponse, impulseResponse + plan.directLength);
+        std::reverse (directTaps.begin(), directTaps.end());
+        directHistory.assign ((size_t) (plan.directLength - 1 + maxBlockSize), 0.0f);
+        return;
+    }
+
+    const auto setUpStage = [&] (Stage& stage, int size, int count, int delay)
+    {
+        stage.size = size;
+        stage.bins = size + 1;
+        stage.numPartitions = count;
+        stage.delay = delay;
+        stage.historyLength = juce::jmax (1, count + delay - 1);
+        stage.fft = std::make_unique<juce::dsp::FFT> (orderOf (2 * size));
+        stage.response.allocate (count, stage.bins);
+        stage.history.allocate (stage.historyLength, stage.bins);
+        stage.accRe.assign ((size_t) stage.bins, 0.0f);
+        stage.accIm.assign ((size_t) stage.bins, 0.0f);
+        stage.work.assign ((size_t) (4 * size), 0.0f);
+    };
+
+    setUpStage (head, plan.headSize, plan.headPartitions, 1);
+    transformPartitions (head, impulseResponse, plan.irLength, 0);
+    headInput.assign ((size_t) plan.headSize, 0.0f);
+    overlap.assign ((size_t) plan.headSize, 0.0f);
+    headCacheRe.assign ((size_t) head.bins, 0.0f);
+    headCacheIm.assign ((size_t) head.bins, 0.0f);
+
+    auto largest = 0;
+
+    for (const auto& s : plan.stages)
+    {
+        stages.emplace_back();
+        setUpStage (stages.back(), s.partitionSize, s.numPartitions, s.start / s.partitionSize);
+        transformPartitions (stages.back(), impulseResponse, plan.irLength, s.start);
+        largest = juce::jmax (largest, s.partitionSize);
+    }
+
+    if (largest > 0)
+    {
+        inputRing.assign ((size_t) largest, 0.0f);
+        outputRing.assign ((size_t) (2 * largest), 0.0f);
+        inputMask = largest - 1;
+        outputMask = 2 * largest - 1;
+    }
+}
+
+PartitionedConvolver::~PartitionedConvolver() = default;
+
+void PartitionedConvolver::transformPartitions (Stage& stage, const float* ir, int irLength, int start)
+{
+    auto* work = stage.work.data();
+
+    for (int m = 0; m < stage.numPartitions; ++m)
+    {
+        const auto offset = start + m * stage.size;
+        const auto count = juce::jlimit (0, stage.size, irLength - offset);
+
+        std::fill (stage.work.begin(), stage.work.end(), 0.0f);
+
+        if (count > 0)
+            std::copy (ir + offset, ir + offset + count, work);
+
+        stage.fft->performRealOnlyForwardTransform (work, true);
+        deinterleave (work, stage.response.reAt (m, stage.bins), stage.response.imAt (m, stage.bins), stage.bins);
+    }
+
+    std::fill (stage.work.begin(), stage.work.end(), 0.0f);
+}
+
+//==============================================================================
+void PartitionedConvolver::reset() noexcept
+{
+    std::fill (directHistory.begin(), directHistory.end(), 0.0f);
+
+    const auto clearStage = [] (Stage& stage)
+    {
+        std::fill (stage.history.re.begin(), stage.history.re.end(), 0.0f);
+        std::fill (stage.history.im.begin(), stage.history.im.end(), 0.0f);
+        stage.newest = 0;
+    };
+
+    clearStage (head);
+
+    for (auto& stage : stages)
+        clearStage (stage);
+
+    std::fill (headInput.begin(), headInput.end(), 0.0f);
+    std::fill (overlap.begin(), overlap.end(), 0.0f);
+    std::fill (inputRing.begin(), inputRing.end(), 0.0f);
+    std::fill (outputRing.begin(), outputRing.end(), 0.0f);
+    headPos = 0;
+    headCacheValid = false;
+    time = 0;
+}
+
+void PartitionedConvolver::process (const float* input, float* output, int numSamples) noexcept
+{
+    jassert (numSamples <= maxBlockSize);
+
+    if (plan.irLength == 0)
+    {
+        juce::FloatVectorOperations::clear (output, numSamples);
+        return;
+    }
+
+    if (plan.directLength > 0)
+    {
+        processDirect (input, output, numSamples);
+        return;
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto count = juce::jmin (numSamples - done, plan.headSize - headPos);
+        const auto* in = input + done;
+        auto* out = output + done;
+
+        // The input goes into the rings before the output is written: they may share memory.
+        if (! stages.empty())
+            for (int i = 0; i < count; ++i)
+                inputRing[(size_t) ((time + i) & inputMask)] = in[i];
+
+        processHeadChunk (in, out, count);
+
+        if (! stages.empty())
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                auto& later = outputRing[(size_t) ((time + i) & outputMask)];
+                out[i] += later;
+                later = 0.0f;
+            }
+        }
+
+        time += count;
+        done += count;
+
+        if (headPos == 0)
+            for (auto& stage : stages)
+                if (time % stage.size == 0)
+                    runStage (stage);
+    }
+}
+
+void PartitionedConvolver::processDirect (const float* input, float* output, int numSamples) noexcept
+{
+    const auto taps = plan.directLength;
+    auto* history = directHistory.data();
+    const auto* h = directTaps.data();
+
+    std::copy (input, input + numSamples, history + taps - 1);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto* x = history + i;
+        auto sum = 0.0f;
+
+        for (int k = 0; k < taps; ++k)
+            sum += h[k] * x[k];
+
+        output[i] = sum;
+    }
+
+    std::copy (history + numSamples, history + numSamples + taps - 1, history);
+}
+
+void PartitionedConvolver::processHeadChunk (const float* input, float* output, int numSamples) noexcept
+{
+    const auto size = head.size;
+    const auto bins = head.bins;
+    auto* work = head.work.data();
+
+    std::copy (input, input + numSamples, headInput.data() + headPos);
+
+    // Everything that older blocks contribute to this block is known once per block.
+    if (! headCacheValid)
+    {
+        std::fill (headCacheRe.begin(), headCacheRe.end(), 0.0f);
+        std::fill (headCacheIm.begin(), headCacheIm.end(), 0.0f);
+
+        for (int m = 1; m < head.numPartitions; ++m)
+        {
+            const auto past = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
+            multiplyAdd (headCacheRe.data(), headCacheIm.data(),
+                         head.response.reAt (m, bins), head.response.imAt (m, bins),
+                         head.history.reAt (past, bins), head.history.imAt (past, bins), bins);
+        }
+
+        headCacheValid = true;
+    }
+
+    std::copy (headInput.begin(), headInput.end(), work);
+    std::fill (work + size, work + 2 * size, 0.0f);
+    head.fft->performRealOnlyForwardTransform (work, true);
+
+    const auto blockComplete = headPos + numSamples == size;
+    auto* xRe = head.accRe.data();
+    auto* xIm = head.accIm.data();
+
+    if (blockComplete && head.numPartitions > 1)
+    {
+        head.newest = (head.newest + 1) % head.historyLength;
+        xRe = head.history.reAt (head.newest, bins);
+        xIm = head.history.imAt (head.newest, bins);
+    }
+
+    deinterleave (work, xRe, xIm, bins);
+
+    {
+        const auto* hRe = head.response.reAt (0, bins);
+        const auto* hIm = head.response.imAt (0, bins);
+        const auto* cRe = headCacheRe.data();
+        const auto* cIm = headCacheIm.data();
+
+        for (int k = 0; k < bins; ++k)
+        {
+            work[2 * k] = cRe[k] + hRe[k] * xRe[k] - hIm[k] * xIm[k];
+            work[2 * k + 1] = cIm[k] + hRe[k] * xIm[k] + hIm[k] * xRe[k];
+        }
+    }
+
+    head.fft->performRealOnlyInverseTransform (work);
+
+    for (int i = 0; i < numSamples; ++i)
+        output[i] = work[headPos + i] + overlap[(size_t) (headPos + i)];
+
+    headPos += numSamples;
+
+    if (blockComplete)
+    {
+        std::copy (work + size, work + 2 * size, overlap.data());
+        std::fill (headInput.begin(), headInput.end(), 0.0f);
+        headPos = 0;
+        headCacheValid = false;
+    }
+}
+
+void PartitionedConvolver::runStage (Stage& stage) noexcept
+{
+    const auto size = stage.size;
+    const auto bins = stage.bins;
+    auto* work = stage.work.data();
+
+    // the block that has just been completed, from the input ring
+    const auto first = (int) ((time - size) & inputMask);
+    const auto firstRun = juce::jmin (size, inputMask + 1 - first);
+    std::copy (inputRing.data() + first, inputRing.data() + first + firstRun, work);
+    std::copy (inputRing.data(), inputRing.data() + (size - firstRun), work + firstRun);
+    std::fill (work + size, work + 2 * size, 0.0f);
+
+    stage.fft->performRealOnlyForwardTransform (work, true);
+    stage.newest = (stage.newest + 1) % stage.historyLength;
+    deinterleave (work, stage.history.reAt (stage.newest, bins), stage.history.imAt (stage.newest, bins), bins);
+
+    std::fill (stage.accRe.begin(), stage.accRe.end(), 0.0f);
+    std::fill (stage.accIm.begin(), stage.accIm.end(), 0.0f);
+
+    // Partition m, which starts (delay + m) blocks into the response, meets the block that
+    // ended (delay - 1 + m) blocks ago: their product is due from now on.
+    for (int m = 0; m < stage.numPartitions; ++m)
+    {
+        const auto past = ((stage.newest - (stage.delay - 1 + m)) % stage.historyLength + stage.historyLength) % stage.historyLength;
+        multiplyAdd (stage.accRe.data(), stage.accIm.data(),
+                     stage.response.reAt (m, bins), stage.response.imAt (m, bins),
+                     stage.history.reAt (past, bins), stage.history.imAt (past, bins), bins);
+    }
+
+    interleave (stage.accRe.data(), stage.accIm.data(), work, bins);
+    stage.fft->performRealOnlyInverseTransform (work);
+
+    const auto start = (int) (time & outputMask);
+    const auto firstPart = juce::jmin (2 * size, outputMask + 1 - start);
+    juce::FloatVectorOperations::add (outputRing.data() + start, work, firstPart);
+    juce::FloatVectorOperations::add (outputRing.data(), work + firstPart, 2 * size - firstPart);
+}
