@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include <cmath>
+
 namespace
 {
     const char* const stateTag = "ZENTROVAPLUGINSETTINGS";
@@ -29,8 +31,15 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
         {
             const auto& id = withId->getParameterID();
-            const auto v = state->hasAttribute (id) ? state->getDoubleAttribute (id) : (double) param->getValue();
-            param->setValueNotifyingHost ((float) v);
+            auto v = (float) param->getValue();
+
+            // A value that is not finite once in single precision ("nan", "inf", 1e300) would
+            // reach the engine as a position or gain it cannot use: it counts as missing.
+            if (state->hasAttribute (id))
+                if (const auto stored = (float) state->getDoubleAttribute (id); std::isfinite (stored))
+                    v = stored;
+
+            param->setValueNotifyingHost (v);
         }
     }
 }

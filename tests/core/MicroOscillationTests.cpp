@@ -1,0 +1,104 @@
+#include "ProcessorFixture.h"
+
+TEST (MicroOscillations, TicksTraceTheFigureOfEight)
+{
+    MicroOscillationsHandler generator;
+    generator.start();
+
+    struct Tick { int count; double phase, azimuth, elevation, tolerance; };
+
+    const Tick expected[] = {
+        { 1, 0.10471975803375244, 0.156793, 0.311868, 1.0e-6 },
+        { 2, 0.20943951606750488, 0.311868, 0.610105, 1.0e-6 },
+        { 15, 1.5707963705062866, 1.5, 0.0, 1.0e-6 },
+        { 30, 3.1415927410125732, 0.0, 0.0, 1.0e-6 },
+    };
+
+    int ticks = 0;
+
+    for (const auto& e : expected)
+    {
+        while (ticks < e.count)
+        {
+            generator.tick();
+            ++ticks;
+        }
+
+        // The phase is the running sum of single-precision steps; it is never wrapped.
+        EXPECT_NEAR (generator.phase.load(), e.phase, 1.0e-12) << "tick " << e.count;
+        EXPECT_NEAR (generator.azimuthOffset.load(), e.azimuth, e.tolerance) << "tick " << e.count;
+        EXPECT_NEAR (generator.elevationOffset.load(), e.elevation, e.tolerance) << "tick " << e.count;
+    }
+
+    generator.stop();
+}
+
+class MicroOscillationSwitch : public ProcessorFixture
+{
+protected:
+    void SetUp() override
+    {
+        ProcessorFixture::SetUp();
+        prepare();
+    }
+
+    void handle (bool on)
+    {
+        setSwitch ("B9", on);
+        processor->boolParameterChanged (processor->getMicroOscillationsParam());
+    }
+
+    MicroOscillationsHandler& generator() { return processor->microOscillations; }
+};
+
+TEST_F (MicroOscillationSwitch, HandlingRestartsFromPhaseZero)
+{
+    handle (true);
+    EXPECT_TRUE (generator().isRunning());
+
+    for (int i = 0; i < 7; ++i)
+        generator().tick();
+
+    handle (true);
+    EXPECT_EQ (generator().phase.load(), 0.0);
+    EXPECT_EQ (generator().azimuthOffset.load(), 0.0);
+    EXPECT_TRUE (generator().isRunning());
+
+    // Preparing handles every switch, so it restarts a running figure too.
+    for (int i = 0; i < 7; ++i)
+        generator().tick();
+
+    processor->prepareToPlay (rate, blockSize);
+    EXPECT_EQ (generator().phase.load(), 0.0);
+    EXPECT_TRUE (generator().isRunning());
+}
+
+TEST_F (MicroOscillationSwitch, OffZeroesTheOffsetsAndResendsThePositionOnce)
+{
+    handle (true);
+    for (int i = 0; i < 20; ++i)
+        generator().tick();
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    handle (false);
+    EXPECT_FALSE (generator().isRunning());
+    EXPECT_EQ (generator().azimuthOffset.load(), 0.0);
+    EXPECT_EQ (generator().elevationOffset.load(), 0.0);
+
+    const auto before = processor->ildModel.getUpdateCount();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_EQ (processor->ildModel.getUpdateCount(), before + 1);
+
+    const auto p = processor->ildModel.getLookupPosition();
+    EXPECT_DOUBLE_EQ (p.azimuth, processor->getSourcePosition().azimuth);
+    EXPECT_DOUBLE_EQ (p.elevation, 0.0);
+}
+
+TEST_F (MicroOscillationSwitch, RunningTimerMovesTheEngine)
+{
+    handle (true);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
+
+    EXPECT_GT (generator().phase.load(), 0.0);
+    EXPECT_NE (processor->ildModel.getLookupPosition().azimuth, 0.0);
+}
