@@ -1,0 +1,176 @@
+#include "Commands.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "BackgroundLoads.h"
+#include "HostedPlugin.h"
+#include "ReferenceParameters.h"
+#include "WavIo.h"
+
+namespace
+{
+    std::unique_ptr<HostedPlugin> openPlugin (const juce::String& path)
+    {
+        return path == "internal" ? HostedPlugin::createInternal() : HostedPlugin::open (path);
+    }
+
+    std::string formatValue (float value)
+    {
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.9g", (double) value);
+        return text;
+    }
+
+    void printLine (const juce::String& key, const juce::String& value)
+    {
+        std::cout << key << '\t' << value << '\n';
+    }
+
+    /** Finds the parameter a "--set" names: by the ID the format shows, by the processor's
+        string ID (the same index in every format), by the name the format shows, or by the
+        processor's full name, in that order.
+    */
+    int findParameter (HostedPlugin& plugin, const juce::String& key)
+    {
+        const auto numParameters = plugin.getNumParameters();
+        juce::Array<HostedParameterInfo> infos;
+
+        for (int i = 0; i < numParameters; ++i)
+            infos.add (plugin.getParameterInfo (i));
+
+        for (int i = 0; i < numParameters; ++i)
+            if (infos[i].id == key)
+                return i;
+
+        auto& reference = ReferenceParameters::getInstance();
+
+        if (auto i = reference.indexOfId (key); i >= 0 && i < numParameters)
+            return i;
+
+        for (int i = 0; i < numParameters; ++i)
+            if (infos[i].name == key)
+                return i;
+
+        if (auto i = reference.indexOfName (key); i >= 0 && i < numParameters)
+            return i;
+
+        throw HostError ("unknown parameter '" + key + "'");
+    }
+
+    void applyAssignments (HostedPlugin& plugin, const juce::StringArray& assignments)
+    {
+        for (const auto& assignment : assignments)
+        {
+            if (! assignment.containsChar ('='))
+                throw HostError ("--set expects NAME_OR_ID=VALUE, got '" + assignment + "'");
+
+            const auto key = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
+            const auto index = findParameter (plugin, key);
+
+            auto& reference = ReferenceParameters::getInstance();
+            float normalised = 0.0f;
+
+            if (index < reference.getNumParameters())
+                normalised = reference.toNormalised (index, text);
+            else if (! plugin.convertPlainValue (index, text, normalised))
+                throw HostError ("parameter '" + key + "' takes no plain value in this format");
+
+            plugin.setParameter (index, normalised);
+        }
+    }
+}
+
+//==============================================================================
+void Commands::info (const juce::String& pluginPath)
+{
+    auto plugin = openPlugin (pluginPath);
+
+    printLine ("format", plugin->getFormatName());
+
+    const auto identity = plugin->getIdentity();
+
+    for (auto& key : identity.getAllKeys())
+        printLine (key, identity[key]);
+
+    const auto layouts = plugin->getLayouts();
+
+    for (auto& key : layouts.getAllKeys())
+        printLine (key, layouts[key]);
+
+    const auto numParameters = plugin->getNumParameters();
+    printLine ("parameters", juce::String (numParameters));
+
+    for (int i = 0; i < numParameters; ++i)
+    {
+        const auto p = plugin->getParameterInfo (i);
+        std::cout << i << '\t' << p.id << '\t' << p.name << '\t' << p.label << '\t'
+                  << formatValue (p.defaultValue) << '\n';
+    }
+
+    std::cout.flush();
+}
+
+void Commands::render (const juce::String& pluginPath, const juce::File& input, const juce::File& output,
+                       const RenderOptions& options)
+{
+    const auto audio = WavIo::read (input);
+    const auto numInputChannels = audio.samples.getNumChannels();
+
+    if (numInputChannels > 2)
+        throw HostError (input.getFullPathName() + ": " + juce::String (numInputChannels)
+                         + " channels; the host renders mono or stereo files");
+
+    const auto sampleRate = options.sampleRate > 0.0 ? options.sampleRate : audio.sampleRate;
+    const auto blockSize = options.blockSize;
+    const auto numFrames = audio.samples.getNumSamples();
+
+    auto plugin = openPlugin (pluginPath);
+    applyAssignments (*plugin, options.assignments);
+    plugin->prepare (sampleRate, blockSize);
+    waitForBackgroundLoads (*plugin);
+
+    juce::AudioBuffer<float> rendered (2, numFrames);
+    juce::AudioBuffer<float> block (2, blockSize);
+
+    for (int start = 0; start < numFrames; start += blockSize)
+    {
+        const auto n = juce::jmin (blockSize, numFrames - start);
+        juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+
+        // A mono file is the left input channel, as a host hands over a mono source; the
+        // right one is silent.
+        view.copyFrom (0, 0, audio.samples, 0, start, n);
+
+        if (numInputChannels == 2)
+            view.copyFrom (1, 0, audio.samples, 1, start, n);
+        else
+            view.clear (1, 0, n);
+
+        plugin->process (view);
+
+        for (int ch = 0; ch < 2; ++ch)
+            rendered.copyFrom (ch, start, view, ch, 0, n);
+    }
+
+    plugin.reset();
+    WavIo::writeFloat (output, rendered, sampleRate);
+
+    std::cout << "rendered " << numFrames << " frames at " << sampleRate << " Hz in blocks of " << blockSize
+              << " into " << output.getFullPathName() << std::endl;
+}
+
+void Commands::state (const juce::String& pluginPath, const juce::File& output, const juce::StringArray& assignments)
+{
+    auto plugin = openPlugin (pluginPath);
+    applyAssignments (*plugin, assignments);
+
+    const auto block = plugin->getState();
+    plugin.reset();
+
+    if (! output.replaceWithData (block.getData(), block.getSize()))
+        throw HostError (output.getFullPathName() + ": cannot be written");
+
+    std::cout << "wrote " << block.getSize() << " bytes of state into " << output.getFullPathName() << std::endl;
+}

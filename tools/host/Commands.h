@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The test host's three commands. Each throws HostError with a one-line reason on failure. */
+namespace Commands
+{
+    struct RenderOptions
+    {
+        double sampleRate = 0.0; // 0: the input file's rate
+        int blockSize = 512;
+        juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
+    };
+
+    /** Prints the format, identity, channel layouts and one line per parameter. */
+    void info (const juce::String& pluginPath);
+
+    /** Renders a WAV file through the plug-in ("internal": the processor in this process). */
+    void render (const juce::String& pluginPath, const juce::File& input, const juce::File& output,
+                 const RenderOptions& options);
+
+    /** Writes the block that the plug-in hands its host as its saved state. */
+    void state (const juce::String& pluginPath, const juce::File& output, const juce::StringArray& assignments);
+}

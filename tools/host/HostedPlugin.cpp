@@ -1,0 +1,57 @@
+#include "HostedPlugin.h"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+
+bool HostedPlugin::convertPlainValue (int, const juce::String&, float&)
+{
+    return false;
+}
+
+void HostedPlugin::idle (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+//==============================================================================
+std::unique_ptr<HostedPlugin> HostedPlugin::open (const juce::String& path)
+{
+    // Resolve "..", symbolic links and relative paths first, so that a bundle reached as
+    // "Zentrova.vst3/Contents/x86_64-linux/../.." is still recognised by its name.
+    char resolved[PATH_MAX];
+
+    if (path.isEmpty() || realpath (path.toRawUTF8(), resolved) == nullptr)
+        throw HostError ("no such plug-in file: " + path);
+
+    const juce::File file { juce::String (juce::CharPointer_UTF8 (resolved)) };
+
+    if (file.isDirectory())
+    {
+        if (file.hasFileExtension ("vst3"))
+            return openVst3Plugin (file);
+
+        throw HostError (file.getFullPathName() + ": a directory, but not a .vst3 bundle");
+    }
+
+    // RTLD_LOCAL keeps the module's symbols out of the global scope, so its own copy of the
+    // framework never binds to the host's.
+    auto* handle = dlopen (file.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+
+    if (handle == nullptr)
+    {
+        const juce::String reason (dlerror());
+        throw HostError (file.getFullPathName() + ": not a loadable plug-in module ("
+                         + reason.replaceCharacters ("\r\n", "  ") + ")");
+    }
+
+    if (auto* vst2Entry = dlsym (handle, "VSTPluginMain"))
+        return openVst2Plugin (file, handle, vst2Entry);
+
+    if (auto* unityEntry = dlsym (handle, "UnityGetAudioEffectDefinitions"))
+        return openUnityPlugin (file, handle, unityEntry);
+
+    dlclose (handle);
+    throw HostError (file.getFullPathName() + ": exports neither VSTPluginMain nor UnityGetAudioEffectDefinitions");
+}

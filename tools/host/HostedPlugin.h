@@ -1,0 +1,91 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** A failure the test host reports as one line on stderr before it exits with a non-zero code. */
+struct HostError : public std::runtime_error
+{
+    explicit HostError (const juce::String& message) : std::runtime_error (message.toStdString()) {}
+};
+
+//==============================================================================
+/** One parameter as the plug-in format presents it to its host. */
+struct HostedParameterInfo
+{
+    juce::String id;        // what the format identifies it by; the index where the format has no IDs
+    juce::String name;
+    juce::String label;
+    float defaultValue = 0.0f; // normalised
+};
+
+//==============================================================================
+/** One loaded plug-in instance, seen through the interface of its host format.
+
+    Every call comes from the host's main thread, which is also the host's message thread;
+    process() is called on it as well, so the host has no audio thread of its own.
+*/
+class HostedPlugin
+{
+public:
+    virtual ~HostedPlugin() = default;
+
+    /** "VST3", "VST2", "Unity" or "internal". */
+    virtual juce::String getFormatName() const = 0;
+
+    /** The identity the format reports, as key/value lines in the order "info" prints them:
+        "name", "vendor" and "version" first, then whatever else the format carries.
+    */
+    virtual juce::StringPairArray getIdentity() = 0;
+
+    /** Channel layouts, as key/value lines: the layout the instance runs with, then the layouts
+        tried on it and whether the plug-in accepted them.
+    */
+    virtual juce::StringPairArray getLayouts() = 0;
+
+    virtual int getNumParameters() = 0;
+    virtual HostedParameterInfo getParameterInfo (int index) = 0;
+
+    /** Sets a normalised value the way this format's host does. Before prepare() where the
+        format allows it, so that preparation applies it like any restored value.
+    */
+    virtual void setParameter (int index, float normalisedValue) = 0;
+    virtual float getParameter (int index) = 0;
+
+    /** Turns a plain value typed by the user into a normalised one, where the format itself
+        offers that conversion; otherwise returns false and the caller converts it.
+    */
+    virtual bool convertPlainValue (int index, const juce::String& text, float& normalisedValue);
+
+    /** The block the plug-in hands its host when the host saves the plug-in's state. */
+    virtual juce::MemoryBlock getState() = 0;
+
+    /** Starts processing at this rate with blocks of at most this many samples. */
+    virtual void prepare (double sampleRate, int maximumBlockSize) = 0;
+
+    /** Processes one block of two channels in place; at most the prepared block size. */
+    virtual void process (juce::AudioBuffer<float>& block) = 0;
+
+    /** Lets the host's own message loop run for a while, e.g. while the plug-in loads data. */
+    virtual void idle (int milliseconds);
+
+    //==============================================================================
+    /** Opens a plug-in file of any of the three formats, detected from the file itself:
+        a directory ending in .vst3 is a VST3 bundle; a shared object exporting VSTPluginMain
+        is a VST2 module; one exporting UnityGetAudioEffectDefinitions is a Unity native audio
+        plug-in. Throws HostError when the file is missing or is none of them.
+    */
+    static std::unique_ptr<HostedPlugin> open (const juce::String& path);
+
+    /** The plug-in's processor constructed directly in this process, as the reference that
+        the three deliverables are compared with.
+    */
+    static std::unique_ptr<HostedPlugin> createInternal();
+};
+
+//==============================================================================
+std::unique_ptr<HostedPlugin> openVst3Plugin (const juce::File& bundle);
+std::unique_ptr<HostedPlugin> openVst2Plugin (const juce::File& module, void* libraryHandle, void* entryPoint);
+std::unique_ptr<HostedPlugin> openUnityPlugin (const juce::File& module, void* libraryHandle, void* entryPoint);

@@ -1,0 +1,211 @@
+// zentrova-host: loads a built deliverable the way its host does (VST3, VST2 or Unity) and
+// reports what that host sees, renders WAV files through it and saves its state. It stands in
+// for the hosts that are not on a build machine; the deliverable tests and the demo use it.
+
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+#include <juce_events/juce_events.h>
+
+#include "Commands.h"
+#include "HostedPlugin.h"
+#include "engine/WarningBox.h"
+
+namespace
+{
+    constexpr auto usage =
+        "usage:\n"
+        "  zentrova-host info PLUGIN\n"
+        "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--set NAME_OR_ID=VALUE ...]\n"
+        "  zentrova-host state PLUGIN OUT.bin [--set NAME_OR_ID=VALUE ...]\n"
+        "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
+        "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n";
+
+    /** A mistake in the command line itself: reported with the usage text. */
+    struct UsageError : public HostError
+    {
+        using HostError::HostError;
+    };
+
+    juce::File fileArgument (const juce::String& path)
+    {
+        return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    }
+
+    struct Options
+    {
+        juce::StringArray positional;
+        Commands::RenderOptions render;
+        bool hasRate = false, hasBlock = false;
+    };
+
+    Options parse (const juce::StringArray& args)
+    {
+        Options options;
+
+        for (int i = 0; i < args.size(); ++i)
+        {
+            const auto& arg = args[i];
+
+            if (! arg.startsWith ("--"))
+            {
+                options.positional.add (arg);
+                continue;
+            }
+
+            if (i + 1 >= args.size())
+                throw UsageError (arg + " needs a value");
+
+            const auto value = args[++i];
+
+            if (arg == "--set")
+            {
+                options.render.assignments.add (value);
+            }
+            else if (arg == "--rate")
+            {
+                const auto rate = value.getDoubleValue();
+
+                if (! value.containsOnly ("0123456789.") || rate < 1000.0 || rate > 768000.0)
+                    throw UsageError ("--rate expects a sample rate from 1000 to 768000 Hz, got '" + value + "'");
+
+                options.render.sampleRate = rate;
+                options.hasRate = true;
+            }
+            else if (arg == "--block")
+            {
+                const auto size = value.getIntValue();
+
+                if (! value.containsOnly ("0123456789") || size < 1 || size > 65536)
+                    throw UsageError ("--block expects a block size from 1 to 65536, got '" + value + "'");
+
+                options.render.blockSize = size;
+                options.hasBlock = true;
+            }
+            else
+            {
+                throw UsageError ("unknown option " + arg);
+            }
+        }
+
+        return options;
+    }
+
+    void run (const juce::StringArray& args)
+    {
+        if (args.isEmpty())
+            throw UsageError ("no command given");
+
+        const auto command = args[0];
+        auto options = parse (juce::StringArray (args.begin() + 1, args.size() - 1));
+        const auto& positional = options.positional;
+
+        auto expectArguments = [&] (int count)
+        {
+            if (positional.size() != count)
+                throw UsageError (command + " expects " + juce::String (count) + " arguments, got "
+                                  + juce::String (positional.size()));
+        };
+
+        if (command == "info")
+        {
+            expectArguments (1);
+
+            if (! options.render.assignments.isEmpty() || options.hasRate || options.hasBlock)
+                throw UsageError ("info takes no options");
+
+            Commands::info (positional[0]);
+        }
+        else if (command == "render")
+        {
+            expectArguments (3);
+            Commands::render (positional[0], fileArgument (positional[1]), fileArgument (positional[2]), options.render);
+        }
+        else if (command == "state")
+        {
+            expectArguments (2);
+
+            if (options.hasRate || options.hasBlock)
+                throw UsageError ("state takes only --set");
+
+            Commands::state (positional[0], fileArgument (positional[1]), options.render.assignments);
+        }
+        else
+        {
+            throw UsageError ("unknown command '" + command + "'");
+        }
+    }
+
+    /** The processor built into the host warns through the same boxes as the plug-in; the
+        host prints each distinct warning once, as a headless plug-in prints them.
+    */
+    void printWarningsOnce()
+    {
+        WarningBox::setSink ([shown = std::set<juce::String>()] (const juce::String& title,
+                                                                 const juce::String& message) mutable
+        {
+            const auto text = title + (message.isEmpty() ? "" : ": ") + message;
+
+            if (shown.insert (text).second)
+                std::cerr << "Zentrova warning: " << text << std::endl;
+        });
+    }
+
+    std::string oneLine (const std::string& text)
+    {
+        auto line = text;
+
+        for (auto& c : line)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+
+        return line;
+    }
+}
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::CharPointer_UTF8 (argv[i]));
+
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+    {
+        std::cout << usage;
+        return 0;
+    }
+
+    // A test host shows no windows: without a display neither the host nor the plug-in it
+    // loads can open one, and the plug-in prints its warnings instead of showing boxes.
+    unsetenv ("DISPLAY");
+
+    int result = 0;
+
+    {
+        // The host's message thread is this one: the framework's VST3 hosting and the
+        // processor built into the host both need it.
+        juce::ScopedJuceInitialiser_GUI framework;
+        printWarningsOnce();
+
+        try
+        {
+            run (args);
+        }
+        catch (const UsageError& e)
+        {
+            std::cerr << "zentrova-host: " << oneLine (e.what()) << " (zentrova-host --help for usage)" << std::endl;
+            result = 2;
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "zentrova-host: " << oneLine (e.what()) << std::endl;
+            result = 1;
+        }
+
+        WarningBox::setSink ({});
+    }
+
+    return result;
+}

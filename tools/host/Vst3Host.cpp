@@ -1,0 +1,180 @@
+#include "HostedPlugin.h"
+#include "ReferenceParameters.h"
+
+namespace
+{
+    juce::String describe (const juce::AudioProcessor::BusesLayout& layout)
+    {
+        return juce::String (layout.getMainInputChannels()) + " in, " + juce::String (layout.getMainOutputChannels()) + " out";
+    }
+
+    juce::AudioProcessor::BusesLayout makeLayout (int numInputs, int numOutputs)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (juce::AudioChannelSet::canonicalChannelSet (numInputs));
+        layout.outputBuses.add (juce::AudioChannelSet::canonicalChannelSet (numOutputs));
+        return layout;
+    }
+
+    /** Four printable characters, as four-character codes are written, or nothing. */
+    juce::String asFourCharacterCode (juce::uint32 value)
+    {
+        juce::String code;
+
+        for (int shift = 24; shift >= 0; shift -= 8)
+        {
+            const auto c = (char) ((value >> shift) & 0xff);
+
+            if (c < 0x20 || c > 0x7e)
+                return {};
+
+            code += juce::String::charToString ((juce::juce_wchar) c);
+        }
+
+        return code;
+    }
+
+    //==============================================================================
+    /** A VST3 bundle loaded through the framework's VST3 hosting, as a VST3 host loads it. */
+    class Vst3Host : public HostedPlugin
+    {
+    public:
+        explicit Vst3Host (const juce::File& bundle)
+        {
+            juce::OwnedArray<juce::PluginDescription> types;
+            format.findAllTypesForFile (types, bundle.getFullPathName());
+
+            if (types.isEmpty())
+                throw HostError (bundle.getFullPathName() + ": no VST3 plug-in class found in the bundle");
+
+            description = *types.getFirst();
+
+            juce::String error;
+            instance = format.createInstanceFromDescription (description, 44100.0, 512, error);
+
+            if (instance == nullptr)
+                throw HostError (bundle.getFullPathName() + ": the VST3 plug-in could not be instantiated ("
+                                 + error.replaceCharacters ("\r\n", "  ") + ")");
+        }
+
+        ~Vst3Host() override
+        {
+            if (instance != nullptr)
+                instance->releaseResources();
+        }
+
+        juce::String getFormatName() const override { return "VST3"; }
+
+        juce::StringPairArray getIdentity() override
+        {
+            juce::StringPairArray identity;
+            identity.set ("name", description.name);
+            identity.set ("vendor", description.manufacturerName);
+            identity.set ("version", description.version);
+            identity.set ("category", description.category);
+            identity.set ("instrument", description.isInstrument ? "yes" : "no");
+            return identity;
+        }
+
+        juce::StringPairArray getLayouts() override
+        {
+            juce::StringPairArray layouts;
+            layouts.set ("channels", describe (instance->getBusesLayout()));
+
+            for (auto [in, out] : { std::pair { 2, 2 }, std::pair { 1, 2 }, std::pair { 2, 1 } })
+                layouts.set ("layout " + describe (makeLayout (in, out)),
+                             instance->checkBusesLayoutSupported (makeLayout (in, out)) ? "accepted" : "refused");
+
+            return layouts;
+        }
+
+        int getNumParameters() override { return instance->getParameters().size(); }
+
+        HostedParameterInfo getParameterInfo (int index) override
+        {
+            auto* p = instance->getParameters()[index];
+            HostedParameterInfo info;
+            info.id = readableId (*p);
+            info.name = p->getName (1024);
+            info.label = p->getLabel();
+            info.defaultValue = p->getDefaultValue();
+            return info;
+        }
+
+        void setParameter (int index, float value) override
+        {
+            instance->getParameters()[index]->setValueNotifyingHost (value);
+        }
+
+        float getParameter (int index) override
+        {
+            return instance->getParameters()[index]->getValue();
+        }
+
+        bool convertPlainValue (int index, const juce::String& text, float& value) override
+        {
+            value = instance->getParameters()[index]->getValueForText (text);
+            return true;
+        }
+
+        juce::MemoryBlock getState() override
+        {
+            // The framework's hosting wraps the component state and the controller state into
+            // an XML block of its own; the plug-in's saved state is the component part.
+            juce::MemoryBlock wrapped;
+            instance->getStateInformation (wrapped);
+
+            juce::MemoryBlock componentState;
+
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize()))
+                if (auto* component = xml->getChildByName ("IComponent"))
+                    if (componentState.fromBase64Encoding (component->getAllSubText()))
+                        return componentState;
+
+            throw HostError ("the VST3 plug-in returned no component state");
+        }
+
+        void prepare (double sampleRate, int maximumBlockSize) override
+        {
+            instance->setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);
+            instance->prepareToPlay (sampleRate, maximumBlockSize);
+        }
+
+        void process (juce::AudioBuffer<float>& block) override
+        {
+            juce::MidiBuffer midi;
+            instance->processBlock (block, midi);
+        }
+
+    private:
+        /** VST3 parameters carry only a 32-bit ID; show it as the string ID it was derived
+            from when it is one of the processor's, else as a four-character code (the
+            framework's bypass is 'byps'), else as a number.
+        */
+        static juce::String readableId (juce::AudioProcessorParameter& p)
+        {
+            auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&p);
+
+            if (hosted == nullptr)
+                return juce::String (p.getParameterIndex());
+
+            const auto numeric = (juce::uint32) hosted->getParameterID().getLargeIntValue();
+            const auto stringId = ReferenceParameters::getInstance().idForVst3ParamId (numeric);
+
+            if (stringId.isNotEmpty())
+                return stringId;
+
+            const auto code = asFourCharacterCode (numeric);
+            return code.isNotEmpty() ? code : juce::String (numeric);
+        }
+
+        juce::VST3PluginFormat format;
+        juce::PluginDescription description;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+    };
+}
+
+std::unique_ptr<HostedPlugin> openVst3Plugin (const juce::File& bundle)
+{
+    return std::make_unique<Vst3Host> (bundle);
+}
