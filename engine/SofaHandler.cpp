@@ -1,0 +1,254 @@
+#include "SofaHandler.h"
+
+#include "ResourceFiles.h"
+
+#include <cmath>
+
+namespace
+{
+    std::unique_ptr<float[]> unitImpulse()
+    {
+        auto array = std::make_unique<float[]> (1);
+        array[0] = 1.0f;
+        return array;
+    }
+}
+
+SofaHandler::SofaHandler()
+{
+    current.filterLength = 1;
+    current.left = unitImpulse();
+    current.right = unitImpulse();
+    cachedFilter.irLeft = current.left.get();
+    cachedFilter.irRight = current.right.get();
+}
+
+SofaHandler::~SofaHandler()
+{
+    stopTimer();
+    loaderThread.stopThread (SofaLoaderThread::stopTimeoutMs);
+}
+
+//==============================================================================
+void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callback)
+{
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+    {
+        showLoadError (path, -1);
+        return;
+    }
+
+    const std::lock_guard<std::mutex> lock (stateLock);
+
+    if (path == loadedPath)
+        return;
+
+    onLoaded = std::move (callback);
+    requestedPath = path;
+
+    // A load under way is followed by the newest request when it ends (timerCallback).
+    if (! loadInFlight)
+    {
+        startLoadingLocked();
+        startTimer (pollIntervalMs);
+    }
+}
+
+void SofaHandler::startLoadingLocked()
+{
+    loaderThread.setPath (requestedPath);
+    loaderThread.startThread();
+    loadInFlight = true;
+}
+
+void SofaHandler::retireLocked (DataSlot&& old)
+{
+    for (auto& slot : retired)
+    {
+        if (! slot.occupied)
+        {
+            slot.data = std::move (old);
+            slot.occupied = true;
+            slot.seenByTimer = false;
+            return;
+        }
+    }
+
+    // Every slot waits for the timer, which cannot happen while loads run; release here then.
+    auto discard = std::move (old);
+}
+
+void SofaHandler::timerCallback()
+{
+    std::array<DataSlot, std::tuple_size<decltype (retired)>::value> released;
+    DataSlot replacedPending;
+    SofaLoadedCallback callback;
+    int finishedLength = 0;
+    bool callBack = false;
+
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+
+        // What a takeover replaced is released a tick later, by when its readers have copied it.
+        for (size_t i = 0; i < retired.size(); ++i)
+        {
+            auto& slot = retired[i];
+            if (slot.occupied && slot.seenByTimer)
+            {
+                released[i] = std::move (slot.data);
+                slot.occupied = false;
+            }
+            else if (slot.occupied)
+            {
+                slot.seenByTimer = true;
+            }
+        }
+
+        if (loadInFlight && ! loaderThread.isThreadRunning())
+        {
+            auto result = loaderThread.takeResult();
+
+            DataSlot finished;
+            finished.filterLength = result.dataSet != nullptr ? result.filterLength : 0;
+            finished.fileSampleRate = result.fileSampleRate;
+            finished.dataSet = std::move (result.dataSet);
+            if (finished.dataSet != nullptr)
+            {
+                finished.left = std::make_unique<float[]> ((size_t) finished.filterLength);
+                finished.right = std::make_unique<float[]> ((size_t) finished.filterLength);
+            }
+
+            // A finished load that no lookup took over before this one is never used.
+            replacedPending = std::move (pending);
+            pending = std::move (finished);
+            newDataReady = true;
+            loadedPath = result.path;
+
+            if (requestedPath != loadedPath)
+            {
+                startLoadingLocked();
+            }
+            else
+            {
+                loadInFlight = false;
+                callback = onLoaded;
+                finishedLength = pending.filterLength;
+                callBack = true;
+            }
+        }
+
+        bool anyRetired = false;
+        for (const auto& slot : retired)
+            anyRetired = anyRetired || slot.occupied;
+
+        // The timer goes on until the replaced data has been released.
+        if (! loadInFlight && ! newDataReady && ! anyRetired)
+            stopTimer();
+    }
+
+    if (callBack && callback)
+        callback (finishedLength);
+}
+
+//==============================================================================
+SofaFilter SofaHandler::getFilter (double azimuth, double elevation, double distance)
+{
+    const std::lock_guard<std::mutex> lookup (lookupLock);
+
+    bool tookOver = false;
+    if (newDataReady.load())
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (newDataReady.load())
+        {
+            std::swap (current, pending);
+            retireLocked (std::move (pending));
+            pending = {};
+            newDataReady = false;
+            tookOver = true;
+
+            // A failed load leaves no arrays; the position and delays of the last lookup stay.
+            cachedFilter.filterLength = current.filterLength;
+            cachedFilter.irLeft = current.left.get();
+            cachedFilter.irRight = current.right.get();
+        }
+    }
+
+    if (current.dataSet == nullptr)
+        return cachedFilter;
+
+    if (! tookOver && azimuth == cachedFilter.azimuth && elevation == cachedFilter.elevation
+        && distance == cachedFilter.distance)
+        return cachedFilter;
+
+    cachedFilter.azimuth = azimuth;
+    cachedFilter.elevation = elevation;
+    cachedFilter.distance = distance;
+
+    // SOFA's Cartesian frame: x ahead, y to the left, z up.
+    const auto ce = std::cos ((float) elevation);
+    const auto se = std::sin ((float) elevation);
+    const auto ca = std::cos ((float) azimuth);
+    const auto sa = std::sin ((float) azimuth);
+    const auto r = (double) ce * distance;
+    const auto x = (float) ((double) ca * r);
+    const auto y = -(float) ((double) sa * r);
+    const auto z = (float) ((double) se * distance);
+
+    // libmysofa's nearest-neighbour search has no answer for a position that is no number.
+    if (! std::isfinite (x) || ! std::isfinite (y) || ! std::isfinite (z))
+        return cachedFilter;
+
+    auto* dataSet = current.dataSet.get();
+
+    // libmysofa 1.3.1 has no lookup with an interpolation switch; it has one call for each way.
+    if (interpolationOff.load())
+        mysofa_getfilter_float_nointerp (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
+                                         &cachedFilter.delayLeft, &cachedFilter.delayRight);
+    else
+        mysofa_getfilter_float (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
+                                &cachedFilter.delayLeft, &cachedFilter.delayRight);
+
+    // With one delay pair for every measurement, libmysofa 1.3.1's interpolation weights it as if
+    // it were per measurement and returns a fraction of it; the stored pair is the answer.
+    const auto& delays = dataSet->hrtf->DataDelay;
+    if (delays.elements == dataSet->hrtf->R)
+    {
+        cachedFilter.delayLeft = delays.values[0];
+        cachedFilter.delayRight = delays.values[1];
+    }
+
+    return cachedFilter;
+}
+
+int SofaHandler::getMaxDelay()
+{
+    const std::lock_guard<std::mutex> lookup (lookupLock);
+
+    if (current.dataSet == nullptr)
+        return 0;
+
+    const auto& delays = current.dataSet->hrtf->DataDelay;
+    double largest = 0.0;
+    for (unsigned int i = 0; i < delays.elements; ++i)
+        largest = std::max (largest, (double) delays.values[i]);
+
+    return (int) largest;
+}
+
+bool SofaHandler::hasData()
+{
+    const std::lock_guard<std::mutex> lookup (lookupLock);
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (newDataReady.load())
+            return pending.dataSet != nullptr;
+    }
+    return current.dataSet != nullptr;
+}
+
+double SofaHandler::getFileSampleRate()
+{
+    const std::lock_guard<std::mutex> lookup (lookupLock);
+    return current.dataSet != nullptr ? current.fileSampleRate : 0.0;
+}

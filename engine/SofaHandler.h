@@ -1,0 +1,109 @@
+#pragma once
+
+#include "SofaFilter.h"
+#include "SofaLoaderThread.h"
+
+#include <juce_events/juce_events.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+/** One SOFA data set of an engine part, loaded in the background and looked up by position.
+
+    loadSofa starts a load on the loader thread; a timer on the message thread polls it every
+    pollIntervalMs, and when the newest requested file has loaded, calls the owner back. The next
+    lookup takes the new data over. Requests made while a load runs collapse into one: only the
+    newest path is loaded next, and only its callback is called.
+
+    Lookups on one handler are serialised by a short lock that covers the libmysofa lookup only:
+    no allocation, release or I/O happens under it. Takeovers swap prepared arrays; what they
+    replace is released on the message thread once a timer tick has passed.
+*/
+class SofaHandler : private juce::Timer
+{
+public:
+    /** [message thread] */
+    SofaHandler();
+
+    /** Ends within about SofaLoaderThread::stopTimeoutMs even while a load runs; the abandoned
+        load releases its data when it finishes. [message thread]
+    */
+    ~SofaHandler() override;
+
+    /** Loads the file in the background, then calls back on the message thread. A path that names
+        no existing file shows the load error -1 and changes nothing; the path already loaded (even
+        at another sample rate since) is ignored, as is its callback.
+        [owner's thread]
+    */
+    void loadSofa (const juce::String& path, SofaLoadedCallback callback);
+
+    /** The filter for a position (radians, radians, metres). Takes newly loaded data over first.
+        The unchanged position returns the last answer without a new lookup.
+        [owner's thread]
+    */
+    SofaFilter getFilter (double azimuth, double elevation, double distance);
+
+    /** The largest Data.Delay value of the current data set, at least 0, truncated; 0 without
+        data. Takes no new data over. [owner's thread]
+    */
+    int getMaxDelay();
+
+    /** Whether the data that the next lookup will use exists. [owner's thread] */
+    bool hasData();
+
+    /** The file's own sampling rate of the current data set (before resampling), 0 without data.
+        [owner's thread]
+    */
+    double getFileSampleRate();
+
+    /** true: lookups take the nearest measurement without interpolation. Acts at the next lookup
+        that runs. [any thread]
+    */
+    std::atomic<bool> interpolationOff { false };
+
+    /** Period of the polling timer. [owner, before loading] */
+    int pollIntervalMs = 80;
+
+    /** The loader; owners write its sampleRate and neighbour steps before they load. */
+    SofaLoaderThread loaderThread;
+
+private:
+    /** A data set with the response arrays its lookups write into. */
+    struct DataSlot
+    {
+        SofaDataSet dataSet;
+        int filterLength = 0;
+        double fileSampleRate = 0.0;
+        std::unique_ptr<float[]> left, right;
+    };
+
+    struct RetiredSlot
+    {
+        DataSlot data;
+        bool occupied = false;
+        bool seenByTimer = false;
+    };
+
+    void timerCallback() override;
+    void startLoadingLocked();
+    void retireLocked (DataSlot&& old);
+
+    // Lookups, and what they read: the current data set and the last answer.
+    std::mutex lookupLock;
+    DataSlot current;
+    SofaFilter cachedFilter;
+
+    // Requests, the finished load waiting for its takeover, and data waiting to be released.
+    std::mutex stateLock;
+    juce::String requestedPath;
+    juce::String loadedPath;
+    SofaLoadedCallback onLoaded;
+    bool loadInFlight = false;
+    DataSlot pending;
+    std::atomic<bool> newDataReady { false };
+    std::array<RetiredSlot, 4> retired;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SofaHandler)
+};

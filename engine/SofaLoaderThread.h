@@ -1,0 +1,96 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <mysofa.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+/** Owns a libmysofa data set and closes it with the data set. */
+struct SofaDataSetCloser
+{
+    void operator() (MYSOFA_EASY* dataSet) const noexcept { mysofa_close (dataSet); }
+};
+
+using SofaDataSet = std::unique_ptr<MYSOFA_EASY, SofaDataSetCloser>;
+
+/** How a file is to be opened. */
+struct SofaOpenSettings
+{
+    double sampleRate = 0.0;           // the rate the responses are resampled to; 0 keeps the file's rate
+    bool normalise = false;            // libmysofa's loudness normalisation
+    float neighbourAngleStep = 0.5f;   // degrees
+    float neighbourRadiusStep = 0.01f; // metres
+};
+
+/** What opening one file produced. */
+struct SofaLoadResult
+{
+    juce::String path;
+    SofaDataSet dataSet;        // null when the open failed
+    int errorCode = 0;          // libmysofa's code; MYSOFA_OK on success
+    int filterLength = 0;       // samples per response after resampling; 0 when the open failed
+    double fileSampleRate = 0;  // the file's own Data.SamplingRate, before resampling
+};
+
+/** Opens, checks and resamples a SimpleFreeFieldHRIR file and builds its lookup tables, ready
+    for mysofa_getfilter_float. Blocks for as long as that takes.
+    [any thread]
+*/
+SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& settings);
+
+//==============================================================================
+/** Runs one load of a SofaHandler, then ends; the handler starts it again for the next load.
+
+    The open itself runs on a helper thread that the loader waits for, so that a loader asked to
+    stop (its handler going away) can end within a few milliseconds; a load abandoned that way
+    finishes on its own and releases what it made.
+*/
+class SofaLoaderThread : public juce::Thread
+{
+public:
+    SofaLoaderThread();
+    ~SofaLoaderThread() override;
+
+    /** Settings of the next open; the owners write them in their prepare. [any thread] */
+    std::atomic<double> sampleRate { 0.0 };
+    std::atomic<bool> normalise { false };
+    std::atomic<float> neighbourAngleStep { 0.5f };
+    std::atomic<float> neighbourRadiusStep { 0.01f };
+
+    /** Milliseconds of wall-clock time, read around each open to report slow loads. Tests give
+        their own. [owner, while no load runs]
+    */
+    using Clock = std::function<juce::int64()>;
+    void setClock (Clock newClock);
+
+    /** Sets the file of the next run. [owner, while the thread is not running] */
+    void setPath (const juce::String& newPath);
+
+    /** Hands over what the last run produced, once the thread has ended. [owner] */
+    SofaLoadResult takeResult();
+
+    /** [loader thread] */
+    void run() override;
+
+    /** How long a destructor waits for a running load to give up; slow loads are reported
+        against it. */
+    static constexpr int stopTimeoutMs = 2000;
+
+    /** The standard-output report of a load that took stopTimeoutMs or longer, else empty.
+        [any thread]
+    */
+    static juce::String describeSlowLoad (const juce::String& path, juce::int64 elapsedMs,
+                                          const SofaLoadResult& result);
+
+private:
+    juce::String path;
+    Clock clock;
+
+    std::mutex resultLock;
+    SofaLoadResult result;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SofaLoaderThread)
+};

@@ -1,0 +1,438 @@
+#include "engine/SofaHandler.h"
+#include "MessagePump.h"
+#include "SofaTestFiles.h"
+#include "WarningRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+namespace
+{
+    double radians (double degrees) { return degrees * juce::MathConstants<double>::pi / 180.0; }
+
+    struct SofaHandlerTest : ::testing::Test
+    {
+        SofaTestFiles files;
+        WarningRecorder warnings;
+        SofaHandler handler;
+
+        void SetUp() override { handler.loaderThread.sampleRate = 48000.0; }
+
+        /** Loads and waits for the callback; returns the filter length it was given. */
+        int loadAndWait (const juce::String& path)
+        {
+            int length = -1;
+            handler.loadSofa (path, [&] (int n) { length = n; });
+            EXPECT_TRUE (pumpMessagesUntil ([&] { return length >= 0; })) << path;
+            return length;
+        }
+
+        /** Lets any load still under way finish and its callbacks run. */
+        void settle() { pumpMessagesFor (4 * handler.pollIntervalMs); }
+
+        /** The first left sample at a measurement's own position: id * 100 + measurement. */
+        float firstSampleAt (double sofaAzimuthDegrees, double elevationDegrees = 0.0)
+        {
+            return handler.getFilter (radians (-sofaAzimuthDegrees), radians (elevationDegrees), 1.0).irLeft[0];
+        }
+    };
+}
+
+TEST_F (SofaHandlerTest, NeverLoadedHandlerPassesSoundThrough)
+{
+    for (const auto& position : { std::array<double, 3> { 0.0, 0.0, 1.0 }, { 1.2, -0.4, 3.0 }, { NAN, 0.0, 0.5 } })
+    {
+        const auto filter = handler.getFilter (position[0], position[1], position[2]);
+        EXPECT_EQ (filter.filterLength, 1);
+        EXPECT_EQ (filter.irLeft[0], 1.0f);
+        EXPECT_EQ (filter.irRight[0], 1.0f);
+        EXPECT_EQ (filter.delayLeft, 0.0f);
+        EXPECT_EQ (filter.delayRight, 0.0f);
+        EXPECT_EQ (filter.azimuth, 0.0);
+        EXPECT_EQ (filter.elevation, 0.0);
+        EXPECT_EQ (filter.distance, 1.0);
+    }
+    EXPECT_FALSE (handler.hasData());
+    EXPECT_EQ (handler.getMaxDelay(), 0);
+    EXPECT_EQ (handler.getFileSampleRate(), 0.0);
+}
+
+TEST_F (SofaHandlerTest, LoadCallsBackOnceThenTheNextLookupTakesTheDataOver)
+{
+    const auto path = files.write ("a set.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
+
+    EXPECT_EQ (loadAndWait (path), 32);
+    EXPECT_TRUE (handler.hasData());
+
+    const auto filter = handler.getFilter (radians (-30.0), 0.0, 1.0);
+    EXPECT_EQ (filter.filterLength, 32);
+    EXPECT_EQ (filter.irLeft[0], 101.0f);
+    EXPECT_EQ (filter.irRight[0], -101.0f);
+    EXPECT_FLOAT_EQ (filter.irLeft[31], 101.0f / 32.0f);
+    EXPECT_EQ (filter.azimuth, radians (-30.0));
+    EXPECT_EQ (handler.getFileSampleRate(), 48000.0);
+
+    // +90 degrees (to the right) is SOFA's azimuth 270.
+    EXPECT_EQ (firstSampleAt (270.0), 109.0f);
+    EXPECT_EQ (handler.getFilter (radians (90.0), 0.0, 1.0).irLeft[0], 109.0f);
+    EXPECT_EQ (firstSampleAt (0.0, 30.0), 112.0f);
+    EXPECT_TRUE (warnings.get().empty());
+}
+
+TEST_F (SofaHandlerTest, LoadedPathIsNeverLoadedAgainEvenAtAnotherRate)
+{
+    const auto path = files.write ("a.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
+    loadAndWait (path);
+    handler.getFilter (0.0, 0.0, 1.0);
+
+    handler.loaderThread.sampleRate = 96000.0;
+    int calls = 0;
+    handler.loadSofa (path, [&] (int) { ++calls; });
+    EXPECT_FALSE (handler.loaderThread.isThreadRunning());
+    settle();
+
+    EXPECT_EQ (calls, 0);
+    EXPECT_EQ (handler.getFilter (0.1, 0.0, 1.0).filterLength, 32);
+}
+
+TEST_F (SofaHandlerTest, RequestsDuringALoadCollapseIntoTheNewest)
+{
+    std::vector<juce::String> paths;
+    for (int id = 1; id <= 4; ++id)
+        paths.push_back (files.write ("set" + juce::String (id) + ".sofa", SofaTestFiles::gridSet (48000.0, (float) id)));
+
+    std::atomic<int> clockReads { 0 };
+    handler.loaderThread.setClock ([&] { ++clockReads; return juce::int64 (0); });
+
+    // No message runs between the requests, so all of them arrive while load 1 is under way.
+    std::vector<int> calls (5, 0);
+    for (int id = 1; id <= 4; ++id)
+        handler.loadSofa (paths[(size_t) id - 1], [&calls, id] (int) { ++calls[(size_t) id]; });
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return calls[4] > 0; }));
+    settle();
+
+    EXPECT_EQ (calls, (std::vector<int> { 0, 0, 0, 0, 1 }));
+    EXPECT_EQ (clockReads.load(), 4) << "two clock readings per load: files 1 and 4 only";
+    EXPECT_EQ (firstSampleAt (0.0), 400.0f);
+}
+
+TEST_F (SofaHandlerTest, RequestForTheLoadedFileWhileAnotherLoadsIsIgnored)
+{
+    const auto one = files.write ("1.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
+    const auto two = files.write ("2.sofa", SofaTestFiles::gridSet (48000.0, 2.0f));
+    loadAndWait (one);
+
+    int callsTwo = 0, callsOneAgain = 0;
+    handler.loadSofa (two, [&] (int) { ++callsTwo; });
+    handler.loadSofa (one, [&] (int) { ++callsOneAgain; });
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return callsTwo > 0; }));
+    settle();
+    EXPECT_EQ (callsOneAgain, 0);
+    EXPECT_EQ (firstSampleAt (0.0), 200.0f);
+}
+
+TEST_F (SofaHandlerTest, OnlyAChangedPositionOrNewDataRunsALookup)
+{
+    loadAndWait (files.write ("a.sofa", SofaTestFiles::gridSet (48000.0, 1.0f)));
+
+    const auto azimuth = radians (-30.0);
+    auto filter = handler.getFilter (azimuth, 0.0, 1.0);
+    ASSERT_EQ (filter.irLeft[0], 101.0f);
+
+    // A lookup rewrites the arrays; a mark left in them shows whether one ran.
+    filter.irLeft[0] = -7.0f;
+    EXPECT_EQ (handler.getFilter (azimuth, 0.0, 1.0).irLeft[0], -7.0f);
+    EXPECT_EQ (handler.getFilter (azimuth + 1.0e-12, 0.0, 1.0).irLeft[0], 101.0f);
+
+    // A position that is no number is never equal, but is not looked up either.
+    handler.getFilter (azimuth, 0.0, 1.0).irLeft[0] = -7.0f;
+    const auto nan = handler.getFilter (NAN, 0.0, 1.0);
+    EXPECT_TRUE (std::isnan (nan.azimuth));
+    EXPECT_EQ (nan.irLeft[0], -7.0f);
+}
+
+TEST_F (SofaHandlerTest, InterpolationSwitchActsAtTheNextLookupThatRuns)
+{
+    loadAndWait (files.write ("a.sofa", SofaTestFiles::gridSet (48000.0, 1.0f)));
+
+    // Between the measurements at SOFA azimuths 0 and 30, nearer to 30 (value 101): a blend of
+    // measurements is no whole number.
+    const auto between = radians (-20.0);
+    const auto interpolated = handler.getFilter (between, 0.0, 1.0).irLeft[0];
+    EXPECT_NE (interpolated, std::round (interpolated));
+
+    handler.interpolationOff = true;
+    EXPECT_EQ (handler.getFilter (between, 0.0, 1.0).irLeft[0], interpolated);
+    EXPECT_EQ (handler.getFilter (between + 1.0e-9, 0.0, 1.0).irLeft[0], 101.0f);
+
+    handler.interpolationOff = false;
+    EXPECT_EQ (handler.getFilter (between, 0.0, 1.0).irLeft[0], interpolated);
+}
+
+TEST_F (SofaHandlerTest, MaxDelayIsTheLargestDelayTruncatedAndNeverNegative)
+{
+    struct Case { const char* name; std::vector<float> delays; int expected; };
+    const Case cases[] = {
+        { "all negative.sofa", { -3.0f, -0.5f }, 0 },
+        { "fractional.sofa", { 4.0f, 23.9f }, 23 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto set = SofaTestFiles::gridSet (48000.0, 1.0f);
+        for (int m = 0; m < set.numMeasurements; ++m)
+            set.delays.insert (set.delays.end(), { c.delays[0] - (float) m * 0.01f, c.delays[1] - (float) m * 0.01f });
+
+        loadAndWait (files.write (c.name, set));
+        EXPECT_EQ (handler.getMaxDelay(), 0) << "no lookup yet, so nothing was taken over";
+        handler.getFilter (0.0, 0.0, 1.0);
+        EXPECT_EQ (handler.getMaxDelay(), c.expected) << c.name;
+    }
+}
+
+TEST_F (SofaHandlerTest, SharedDelaysAreAnsweredAsStored)
+{
+    auto set = SofaTestFiles::gridSet (48000.0, 1.0f);
+    set.delays = { 3.0f, 4.0f };
+    loadAndWait (files.write ("shared delays.sofa", set));
+
+    for (const bool nearest : { false, true })
+    {
+        handler.interpolationOff = nearest;
+        const auto filter = handler.getFilter (radians (-20.0), radians (nearest ? 5.0 : 10.0), 1.0);
+        EXPECT_EQ (filter.delayLeft, 3.0f);
+        EXPECT_EQ (filter.delayRight, 4.0f);
+    }
+}
+
+TEST_F (SofaHandlerTest, FailedOpenLeavesNoDataButKeepsTheLastDelaysUntilAGoodLoad)
+{
+    auto good = SofaTestFiles::gridSet (48000.0, 1.0f);
+    good.delays = { 5.0f, 6.0f };
+    loadAndWait (files.write ("good.sofa", good));
+    handler.getFilter (0.3, 0.0, 1.0);
+
+    const auto broken = files.writeBytes ("broken.sofa", juce::MemoryBlock ("not a SOFA file", 15));
+    EXPECT_EQ (loadAndWait (broken), 0);
+    EXPECT_FALSE (handler.hasData());
+
+    const auto filter = handler.getFilter (0.5, 0.0, 1.0);
+    EXPECT_EQ (filter.filterLength, 0);
+    EXPECT_EQ (filter.delayLeft, 5.0f);
+    EXPECT_EQ (filter.delayRight, 6.0f);
+    EXPECT_EQ (filter.azimuth, 0.3);
+    EXPECT_FALSE (handler.hasData());
+    EXPECT_EQ (handler.getMaxDelay(), 0);
+
+    const auto seen = warnings.get();
+    ASSERT_EQ (seen.size(), 1u);
+    EXPECT_TRUE (seen[0].first.startsWith ("failed to load file (err ")) << seen[0].first;
+    EXPECT_NE (seen[0].first, "failed to load file (err -1)");
+    EXPECT_EQ (seen[0].second, broken);
+
+    int againCalls = 0;
+    handler.loadSofa (broken, [&] (int) { ++againCalls; });
+    settle();
+    EXPECT_EQ (againCalls, 0);
+
+    EXPECT_EQ (loadAndWait (files.write ("next.sofa", SofaTestFiles::gridSet (48000.0, 3.0f))), 32);
+    EXPECT_EQ (firstSampleAt (0.0), 300.0f);
+    EXPECT_TRUE (handler.hasData());
+}
+
+TEST_F (SofaHandlerTest, PathsThatNameNoFileAreRefusedAndChangeNothing)
+{
+    loadAndWait (files.write ("a.sofa", SofaTestFiles::gridSet (48000.0, 1.0f)));
+    handler.getFilter (0.0, 0.0, 1.0);
+
+    const auto folderNamedLikeAFile = files.folder.getChildFile ("folder.sofa");
+    ASSERT_TRUE (folderNamedLikeAFile.createDirectory());
+
+    const juce::String paths[] = { {}, files.folder.getChildFile ("missing.sofa").getFullPathName(),
+                                   folderNamedLikeAFile.getFullPathName(), "relative.sofa" };
+    int calls = 0;
+    for (const auto& path : paths)
+    {
+        handler.loadSofa (path, [&] (int) { ++calls; });
+        EXPECT_FALSE (handler.loaderThread.isThreadRunning());
+    }
+    settle();
+
+    EXPECT_EQ (calls, 0);
+    EXPECT_TRUE (handler.hasData());
+    EXPECT_EQ (firstSampleAt (30.0), 101.0f);
+
+    const auto seen = warnings.get();
+    ASSERT_EQ (seen.size(), std::size (paths));
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        EXPECT_EQ (seen[i].first, "failed to load file (err -1)");
+        EXPECT_EQ (seen[i].second, paths[i]);
+    }
+}
+
+TEST_F (SofaHandlerTest, BadFilesAreFailedLoadsWithLibrarysCodeAndTheHandlerGoesOn)
+{
+    const auto valid = files.write ("valid.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
+    juce::MemoryBlock validBytes;
+    ASSERT_TRUE (juce::File (valid).loadFileAsData (validBytes));
+
+    juce::MemoryBlock randomBytes (4096);
+    juce::Random random (7);
+    random.fillBitsRandomly (randomBytes.getData(), randomBytes.getSize());
+
+    auto nanRate = SofaTestFiles::gridSet (48000.0, 1.0f);
+    nanRate.sampleRate = NAN;
+    auto infinitePosition = SofaTestFiles::gridSet (48000.0, 1.0f);
+    infinitePosition.sourcePositions[4] = INFINITY;
+    auto nanDelay = SofaTestFiles::gridSet (48000.0, 1.0f);
+    nanDelay.delays = { NAN, 1.0f };
+    auto otherConvention = SofaTestFiles::gridSet (48000.0, 1.0f);
+    otherConvention.attributes["SOFAConventions"] = "GeneralFIR";
+
+    const juce::String bad[] = {
+        files.writeBytes ("empty.sofa", {}),
+        files.writeBytes ("truncated.sofa", juce::MemoryBlock (validBytes.getData(), validBytes.getSize() / 2)),
+        files.writeBytes ("random.sofa", randomBytes),
+        files.writeBytes ("text.sofa", juce::MemoryBlock ("hello", 5)),
+        files.write ("nan rate.sofa", nanRate),
+        files.write ("infinite position.sofa", infinitePosition),
+        files.write ("nan delay.sofa", nanDelay),
+        files.write ("other convention.sofa", otherConvention),
+    };
+
+    for (const auto& path : bad)
+    {
+        EXPECT_EQ (loadAndWait (path), 0) << path;
+        EXPECT_FALSE (handler.hasData()) << path;
+        EXPECT_EQ (handler.getFilter (0.0, 0.0, 1.0).filterLength, 0) << path;
+
+        EXPECT_EQ (loadAndWait (valid), 32) << "after " << path;
+        EXPECT_EQ (firstSampleAt (0.0), 100.0f) << "after " << path;
+
+        // Leave the valid file so that it loads again after the next bad one.
+        EXPECT_EQ (loadAndWait (files.write ("spare.sofa", SofaTestFiles::gridSet (48000.0, 2.0f))), 32);
+    }
+
+    const auto seen = warnings.get();
+    ASSERT_EQ (seen.size(), std::size (bad));
+    for (size_t i = 0; i < seen.size(); ++i)
+    {
+        EXPECT_EQ (seen[i].second, bad[i]);
+        EXPECT_TRUE (seen[i].first.startsWith ("failed to load file (err ")) << seen[i].first;
+        EXPECT_NE (seen[i].first, "failed to load file (err 0)");
+        EXPECT_NE (seen[i].first, "failed to load file (err -1)");
+    }
+}
+
+//==============================================================================
+TEST_F (SofaHandlerTest, SlowLoadsArePrintedWithTheResamplingTheyDid)
+{
+    const auto path = files.write (juce::String::fromUTF8 ("slow ä.sofa"), SofaTestFiles::gridSet (44100.0, 1.0f));
+
+    struct Case { double rate; const char* expected; };
+    const Case cases[] = {
+        { 48000.0, "WARNING: sofa file slow ä.sofa loading duration (2.50s) above safeguard thread stop duration (2.00s), suggest increasing it. \n"
+                   "-> Problem likely due to resampling from 44100Hz to 48000Hz. \n" },
+        { 44100.0, "WARNING: sofa file slow ä.sofa loading duration (2.50s) above safeguard thread stop duration (2.00s), suggest increasing it. \n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SofaHandler slow;
+        slow.loaderThread.sampleRate = c.rate;
+        std::atomic<int> reads { 0 };
+        slow.loaderThread.setClock ([&] { return juce::int64 (reads++ == 0 ? 1000 : 3500); });
+
+        int length = -1;
+        ::testing::internal::CaptureStdout();
+        slow.loadSofa (path, [&] (int n) { length = n; });
+        pumpMessagesUntil ([&] { return length >= 0; });
+        EXPECT_EQ (::testing::internal::GetCapturedStdout(), c.expected);
+    }
+}
+
+TEST (SofaLoaderThread, LoadsUnderTheStopTimeAreNotReported)
+{
+    SofaLoadResult failed;
+    EXPECT_EQ (SofaLoaderThread::describeSlowLoad ("/a/b.sofa", 1999, failed), "");
+    EXPECT_EQ (SofaLoaderThread::describeSlowLoad ("/a/b.sofa", 2000, failed),
+               "WARNING: sofa file b.sofa loading duration (2.00s) above safeguard thread stop duration (2.00s), suggest increasing it. \n");
+}
+
+//==============================================================================
+namespace
+{
+    double magnitudeDbAt (const SofaFilter& filter, double frequency, double sampleRate)
+    {
+        std::complex<double> sum;
+        for (int n = 0; n < filter.filterLength; ++n)
+            sum += (double) filter.irLeft[n] * std::polar (1.0, -2.0 * juce::MathConstants<double>::pi * frequency * n / sampleRate);
+        return 20.0 * std::log10 (std::abs (sum));
+    }
+}
+
+TEST_F (SofaHandlerTest, KemarOpensAtEveryRateWithTheSameLevel)
+{
+    ASSERT_TRUE (juce::File (kemarPath()).existsAsFile()) << "libmysofa's data files are missing";
+
+    std::vector<double> levels;
+    for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SofaHandler kemar;
+        kemar.loaderThread.sampleRate = rate;
+        int length = -1;
+        kemar.loadSofa (kemarPath(), [&] (int n) { length = n; });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return length >= 0; }));
+        EXPECT_GE (length, (int) std::floor (512 * rate / 44100.0)) << rate;
+
+        const auto filter = kemar.getFilter (radians (-40.0), radians (10.0), 1.4);
+        EXPECT_EQ (filter.filterLength, length);
+        EXPECT_EQ (kemar.getFileSampleRate(), 44100.0);
+        levels.push_back (magnitudeDbAt (filter, 1000.0, rate));
+    }
+
+    EXPECT_NEAR (levels[1], levels[0], 0.1);
+    EXPECT_NEAR (levels[2], levels[0], 0.1);
+    EXPECT_TRUE (warnings.get().empty());
+}
+
+TEST (SofaOpen, KemarMeasurementsLieOnASphereOf1Point4Metres)
+{
+    const auto result = openSofaFile (kemarPath(), { 48000.0, false, 0.5f, 0.01f });
+    ASSERT_NE (result.dataSet, nullptr) << result.errorCode;
+    EXPECT_EQ (result.fileSampleRate, 44100.0);
+    EXPECT_EQ (result.dataSet->hrtf->DataSamplingRate.values[0], 48000.0f);
+    EXPECT_NEAR (result.dataSet->lookup->radius_min, 1.4f, 1.0e-4f);
+    EXPECT_NEAR (result.dataSet->lookup->radius_max, 1.4f, 1.0e-4f);
+}
+
+TEST (SofaOpen, ResamplingScalesTheStoredDelaysByTheRateRatio)
+{
+    SofaTestFiles files;
+    auto set = SofaTestFiles::gridSet (44100.0, 1.0f);
+    for (int m = 0; m < set.numMeasurements; ++m)
+        set.delays.insert (set.delays.end(), { 10.0f, 20.0f });
+    const auto path = files.write ("delays.sofa", set);
+
+    const auto native = openSofaFile (path, { 44100.0, false, 0.5f, 0.01f });
+    const auto resampled = openSofaFile (path, { 48000.0, false, 0.5f, 0.01f });
+    ASSERT_NE (native.dataSet, nullptr);
+    ASSERT_NE (resampled.dataSet, nullptr);
+
+    EXPECT_FLOAT_EQ (native.dataSet->hrtf->DataDelay.values[1], 20.0f);
+    EXPECT_FLOAT_EQ (resampled.dataSet->hrtf->DataDelay.values[1], 20.0f * 48000.0f / 44100.0f);
+    EXPECT_EQ (resampled.fileSampleRate, 44100.0);
+}
+
+TEST (SofaOpen, NoRateFromTheOwnerKeepsTheFilesRate)
+{
+    const auto result = openSofaFile (kemarPath(), {});
+    ASSERT_NE (result.dataSet, nullptr);
+    EXPECT_EQ (result.filterLength, 512);
+    EXPECT_EQ (result.dataSet->hrtf->DataSamplingRate.values[0], 44100.0f);
+}
