@@ -1,0 +1,132 @@
+#pragma once
+
+#include <array>
+
+/** Every number of the acoustic models behind the shipped resource files, with its source.
+
+    Coordinates: room and head frames have x ahead, y to the left and z up (the SOFA frame).
+    Azimuths written as "system" angles are positive to the listener's right, as the engine
+    uses them; SOFA files store azimuth positive to the left.
+*/
+namespace models
+{
+    constexpr double pi = 3.14159265358979323846;
+
+    /** Speed of sound in air at about 20 degrees C (ISO 9613-1 gives 343.2 m/s). */
+    constexpr double speedOfSound = 343.0;
+
+    //==============================================================================
+    // Head
+
+    /** Head circumference the files are made for: the engine's default "Head Circum". */
+    constexpr double headCircumference = 0.575;
+
+    /** Radius of the sphere with that circumference (about 91.5 mm). */
+    constexpr double headRadius = headCircumference / (2.0 * pi);
+
+    /** Ears sit slightly behind the interaural axis, at +-100 degrees azimuth on the horizontal
+        plane: R. O. Duda and W. L. Martens, "Range dependence of the response of a spherical
+        head model", JASA 104(5), 1998, and C. P. Brown and R. O. Duda, "A structural model for
+        binaural sound synthesis", IEEE TSAP 6(5), 1998. */
+    constexpr double earAzimuthDegrees = 100.0;
+
+    /** The rigid-sphere series stops when two successive terms add less than this, relative to
+        the sum (the stopping rule of Duda and Martens 1998). */
+    constexpr double seriesThreshold = 1.0e-10;
+
+    //==============================================================================
+    // Analytic HRTF set
+
+    constexpr double hrtfSampleRate = 48000.0;
+    constexpr double hrtfDistance = 1.95;          // metres, as the engine's virtual loudspeakers
+    constexpr double hrtfGridStepDegrees = 5.0;    // azimuth and elevation
+    constexpr int hrtfLength = 128;                // samples; a sphere's response dies out within 1.5 ms
+    constexpr int hrtfFftSize = 512;               // frequency grid the responses are sampled on
+    constexpr int hrtfLeadSamples = 24;            // the earliest ear leads the head centre by about 13 samples
+    constexpr int hrtfFadeSamples = 24;            // half-Hann fade at the end of each response
+
+    //==============================================================================
+    // ITD model
+
+    /** The engine scales a model delay d into d * k * rate / 1000 samples, with
+        k = 0.0223 * circumference (m) + 0.002942. */
+    constexpr double itdScaleSlope = 0.0223;
+    constexpr double itdScaleOffset = 0.002942;
+
+    constexpr double itdModelSampleRate = 48000.0;
+    constexpr double itdAzimuthStepDegrees = 2.0;
+    constexpr double itdElevationStepDegrees = 5.0;
+    constexpr double itdDistance = 1.95;
+
+    //==============================================================================
+    // ILD model
+
+    constexpr std::array<double, 4> ildSampleRates { 44100.0, 48000.0, 88200.0, 96000.0 };
+    constexpr double ildLateralStepDegrees = 5.0;
+    constexpr double ildNearestDistance = 0.1;     // metres: 8.5 mm from the near ear
+    constexpr double ildFarDistance = 1.95;        // the far field the HRTF sets are measured in
+    constexpr int ildNumDistances = 16;            // log-spaced from nearest to far
+    constexpr double ildFitLowHz = 100.0;
+    constexpr double ildFitHighHz = 16000.0;
+    constexpr int ildFitPoints = 48;               // log-spaced fit frequencies
+
+    //==============================================================================
+    // Studio rooms
+
+    /** One shoebox room. Absorption coefficients are random-incidence energy absorption per
+        surface, broadband: treated studio rooms are built to keep them flat over frequency. */
+    struct Room
+    {
+        const char* fileName;
+        const char* description;
+        double length, width, height;              // metres along x, y, z
+        double listenerX, listenerY, listenerZ;    // metres from the back (x = 0), right (y = 0) and floor (z = 0) surfaces; facing +x
+        // front (x = length), back (x = 0), left (y = width), right (y = 0), ceiling, floor
+        std::array<double, 6> absorption;
+        std::array<double, 2> sourceDistances;     // metres from the listener
+        /** At 48 kHz; a multiple of 160, so that the channel boundaries stay on whole samples
+            when libmysofa resamples to 44.1 kHz. The length is a compromise with load time:
+            libmysofa resamples every response (both receivers, 96 positions, nine channels) when
+            the host rate differs from 48 kHz, at roughly 0.3 us per sample, so each 10 ms of
+            response costs about 0.3 s of loading at 44.1 kHz. The responses end (with a fade)
+            after 30 to 47 ms, when 90 to 95% of the room's energy has arrived, to keep loads
+            near 0.3 s at 48 kHz and below 2 s at 44.1 kHz. */
+        int samplesPerChannel;
+    };
+
+    /** Listening-room reverberation targets follow EBU Tech 3276 (Tm = 0.25 (V / 100 m^3)^(1/3) s),
+        lowered for the strongly treated rooms that studios monitor in. Each room's reverberation
+        time is derived from its absorption by Eyring's formula. The listener sits on the long
+        axis at about 38% of the length from the front wall (a common control-room placement). */
+    inline const std::array<Room, 3> rooms { {
+        { "room_booth.sofa", "small treated vocal booth",
+          2.6, 2.2, 2.4, 1.45, 1.1, 1.2,
+          { 0.45, 0.55, 0.45, 0.45, 0.60, 0.10 },
+          { 0.6, 1.0 }, 1440 },
+        { "room_mixing_stage.sofa", "large treated mixing room",
+          10.0, 8.0, 4.5, 6.2, 4.0, 1.2,
+          { 0.45, 0.65, 0.55, 0.55, 0.75, 0.15 },
+          { 1.5, 2.2 }, 2240 },
+        { "room_studio.sofa", "medium treated control room",
+          5.6, 4.4, 2.9, 3.5, 2.2, 1.2,
+          { 0.40, 0.60, 0.45, 0.45, 0.65, 0.10 },
+          { 1.0, 1.8 }, 1920 },
+    } };
+
+    constexpr double roomSampleRate = 48000.0;
+    constexpr double roomAzimuthStepDegrees = 30.0;
+    constexpr std::array<double, 4> roomElevationsDegrees { -30.0, 0.0, 30.0, 60.0 };
+    constexpr int roomMinimumReflectionOrder = 3;
+
+    /** Mixing time, after which the late field counts as diffuse: 20 V / S + 12 ms, the
+        predictor of A. Lindau, L. Kosanke and S. Weinzierl, "Perceptual evaluation of model- and
+        signal-based predictors of the mixing time in binaural room impulse responses", JAES
+        60(11), 2012. The image sources cover the time up to it plus the cross-fade below. */
+    constexpr double mixingTimeVolumeFactor = 20.0;   // ms per metre of V / S
+    constexpr double mixingTimeOffsetMs = 12.0;
+    constexpr double tailCrossfadeMs = 8.0;
+    constexpr double tailFadeOutFraction = 0.25;      // raised-cosine fade over the last quarter
+
+    /** Seed of the late-tail noise, so that every build ships the same rooms. */
+    constexpr unsigned int tailNoiseSeed = 20260401u;
+}

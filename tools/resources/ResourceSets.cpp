@@ -1,0 +1,264 @@
+#include "ResourceSets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <future>
+
+#include "HeadModels.h"
+#include "ModelParameters.h"
+#include "RigidSphere.h"
+#include "ShoeboxRoom.h"
+#include "engine/SphericalHarmonics.h"
+
+namespace resources
+{
+    namespace
+    {
+        void addPosition (sofa::HrirSet& set, double azimuth, double elevation, double distance)
+        {
+            set.sourcePositions.insert (set.sourcePositions.end(), { azimuth, elevation, distance });
+            ++set.numMeasurements;
+        }
+
+        double wrapDegrees (double azimuth)
+        {
+            const auto wrapped = std::fmod (azimuth, 360.0);
+            return wrapped < 0.0 ? wrapped + 360.0 : wrapped;
+        }
+    }
+
+    //==============================================================================
+    sofa::HrirSet makeSphereHrtfSet()
+    {
+        const auto fftSize = models::hrtfFftSize;
+        const auto numBins = fftSize / 2 + 1;
+        const auto rate = models::hrtfSampleRate;
+        const RigidSphere sphere (models::headRadius, models::speedOfSound);
+
+        // The series at DC is the limit of very low frequencies; the Nyquist bin must be real.
+        std::vector<RigidSphere::Series> series;
+        for (int k = 0; k < numBins; ++k)
+            series.push_back (sphere.series (k == 0 ? 0.01 : k * rate / fftSize, models::hrtfDistance));
+
+        sofa::HrirSet set;
+        set.sampleRate = rate;
+        set.numSamples = models::hrtfLength;
+        set.delays = { 0.0f, 0.0f };
+        set.attributes["Title"] = "Rigid sphere, 575 mm circumference";
+        set.attributes["Comment"] = "Analytic rigid-sphere HRTFs (Rayleigh series; Duda and Martens 1998), ears at +-100 degrees, "
+                                    "interaural delays in the responses, "
+                                    + std::to_string (models::hrtfLeadSamples) + " samples of lead before the head centre's arrival";
+        set.attributes["DatabaseName"] = "Zentrova analytic";
+
+        const auto grid = head::sphereGrid (models::hrtfGridStepDegrees, models::hrtfGridStepDegrees);
+        const auto n = (size_t) models::hrtfLength;
+        set.impulseResponses.assign (grid.size() * 2 * n, 0.0f);
+
+        // cos and sin of 2 pi k t / N for the inverse transform, t < length.
+        std::vector<double> cosTable ((size_t) fftSize), sinTable ((size_t) fftSize);
+        for (int i = 0; i < fftSize; ++i)
+        {
+            cosTable[(size_t) i] = std::cos (2.0 * models::pi * i / fftSize);
+            sinTable[(size_t) i] = std::sin (2.0 * models::pi * i / fftSize);
+        }
+
+        std::vector<std::complex<double>> spectrum ((size_t) numBins);
+
+        for (size_t d = 0; d < grid.size(); ++d)
+        {
+            addPosition (set, grid[d].azimuth, grid[d].elevation, models::hrtfDistance);
+            const auto source = head::directionFromSofa (grid[d].azimuth, grid[d].elevation);
+
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                const auto cosTheta = head::dot (source, head::earDirection (ear));
+
+                for (int k = 0; k < numBins; ++k)
+                {
+                    // The lead shifts every arrival later so that the ear nearer the source,
+                    // which hears the sound before the head centre would, stays causal.
+                    const auto lead = std::polar (1.0, -2.0 * models::pi * k * models::hrtfLeadSamples / fftSize);
+                    spectrum[(size_t) k] = series[(size_t) k].evaluate (cosTheta) * lead;
+                }
+
+                spectrum.front() = spectrum.front().real();
+                spectrum.back() = spectrum.back().real();
+
+                auto* out = set.impulseResponses.data() + (d * 2 + (size_t) ear) * n;
+
+                for (size_t t = 0; t < n; ++t)
+                {
+                    auto sum = spectrum.front().real() + ((t % 2 == 0) ? 1.0 : -1.0) * spectrum.back().real();
+
+                    for (int k = 1; k < numBins - 1; ++k)
+                    {
+                        const auto phase = ((size_t) k * t) % (size_t) fftSize;
+                        sum += 2.0 * (spectrum[(size_t) k].real() * cosTable[phase] - spectrum[(size_t) k].imag() * sinTable[phase]);
+                    }
+
+                    auto value = sum / fftSize;
+
+                    const auto fadeStart = n - (size_t) models::hrtfFadeSamples;
+                    if (t >= fadeStart)
+                        value *= 0.5 * (1.0 + std::cos (models::pi * double (t - fadeStart + 1) / (models::hrtfFadeSamples + 1)));
+
+                    out[t] = (float) value;
+                }
+            }
+        }
+
+        return set;
+    }
+
+    //==============================================================================
+    sofa::HrirSet makeItdModelSet()
+    {
+        const auto k = models::itdScaleSlope * models::headCircumference + models::itdScaleOffset;
+
+        sofa::HrirSet set;
+        set.sampleRate = models::itdModelSampleRate;
+        set.numSamples = 1;
+        set.attributes["Title"] = "ITD model";
+        set.attributes["Comment"] = "Woodworth ITD of a 575 mm rigid sphere over the lateral angle, in units of "
+                                    "ms / (0.0223 * circumference + 0.002942); the impulse responses are unused";
+
+        for (const auto& point : head::sphereGrid (models::itdAzimuthStepDegrees, models::itdElevationStepDegrees))
+        {
+            addPosition (set, point.azimuth, point.elevation, models::itdDistance);
+
+            // Lateral angle towards the left (SOFA azimuth is positive to the left).
+            const auto direction = head::directionFromSofa (point.azimuth, point.elevation);
+            const auto lateral = std::asin (std::clamp (direction[1], -1.0, 1.0));
+            const auto itdMs = head::woodworthItd (lateral, models::headRadius, models::speedOfSound) * 1000.0;
+            const auto modelDelay = (float) (itdMs / k);
+
+            // The ear away from the source hears it later; the near ear has no delay.
+            const auto sourceOnLeft = lateral > 0.0;
+            set.impulseResponses.insert (set.impulseResponses.end(), { 1.0f, 1.0f });
+            set.delays.push_back (sourceOnLeft ? 0.0f : modelDelay);
+            set.delays.push_back (sourceOnLeft ? modelDelay : 0.0f);
+        }
+
+        return set;
+    }
+
+    //==============================================================================
+    std::string ildModelFileName (double sampleRate)
+    {
+        return "zentrova_ild_model_" + std::to_string ((long long) std::llround (sampleRate)) + ".sofa";
+    }
+
+    std::vector<IldModel> makeIldModelSets()
+    {
+        const auto frequencies = head::ildFitFrequencies();
+        const auto distances = head::ildDistances();
+
+        std::vector<double> laterals;   // system degrees, positive to the right
+        for (double lateral = -90.0; lateral <= 90.0 + 1.0e-9; lateral += models::ildLateralStepDegrees)
+            laterals.push_back (lateral);
+
+        // The left ear's level change at every lateral angle; the right ear's is its mirror image.
+        std::vector<std::vector<double>> targets (laterals.size() * distances.size());
+        {
+            std::vector<std::future<void>> jobs;
+            for (size_t a = 0; a < laterals.size(); ++a)
+                jobs.push_back (std::async (std::launch::async, [&, a]
+                {
+                    for (size_t d = 0; d < distances.size(); ++d)
+                        targets[a * distances.size() + d] = head::nearFieldLevelChange (0, laterals[a] * models::pi / 180.0, distances[d], frequencies);
+                }));
+            for (auto& job : jobs)
+                job.get();
+        }
+
+        auto makeOne = [&] (double rate)
+        {
+            IldModel model;
+            model.sampleRate = rate;
+            std::vector<std::array<Biquad, 2>> leftEar (targets.size());
+
+            for (size_t a = 0; a < laterals.size(); ++a)
+            {
+                // From the far field inwards, each fit starting where the previous one ended.
+                auto start = ShelfPairFit::defaultShape();
+
+                for (size_t d = distances.size(); d-- > 0;)
+                {
+                    const auto index = a * distances.size() + d;
+                    const auto fit = fitShelfPair (frequencies, targets[index], rate, start);
+                    start = fit.shape;
+                    leftEar[index] = fit.sections;
+                    model.maxFitErrorDb = std::max (model.maxFitErrorDb, fit.maxErrorDb);
+                }
+            }
+
+            auto& set = model.set;
+            set.sampleRate = rate;
+            set.numSamples = 10;
+            set.delays = { 0.0f, 0.0f };
+            set.attributes["Title"] = "ILD model";
+            set.attributes["Comment"] = "Near-field level change of a 575 mm rigid sphere relative to 1.95 m, per ear two biquad "
+                                        "sections (b0 b1 b2 a1 a2, normalised by a0); azimuth = lateral angle";
+
+            for (size_t a = 0; a < laterals.size(); ++a)
+            {
+                const auto mirrored = laterals.size() - 1 - a;
+
+                for (size_t d = 0; d < distances.size(); ++d)
+                {
+                    addPosition (set, wrapDegrees (-laterals[a]), 0.0, distances[d]);
+
+                    for (const auto* sections : { &leftEar[a * distances.size() + d], &leftEar[mirrored * distances.size() + d] })
+                        for (const auto& s : *sections)
+                            for (auto value : { s.b0, s.b1, s.b2, s.a1, s.a2 })
+                                set.impulseResponses.push_back ((float) value);
+                }
+            }
+
+            return model;
+        };
+
+        std::vector<std::future<IldModel>> jobs;
+        for (auto rate : models::ildSampleRates)
+            jobs.push_back (std::async (std::launch::async, makeOne, rate));
+
+        std::vector<IldModel> models;
+        for (auto& job : jobs)
+            models.push_back (job.get());
+
+        return models;
+    }
+
+    //==============================================================================
+    sofa::HrirSet makeRoomSet (size_t roomIndex)
+    {
+        const auto& room = models::rooms[roomIndex];
+        const ShoeboxRoom shoebox (room, models::roomSampleRate);
+        const auto perChannel = (size_t) shoebox.getSamplesPerChannel();
+
+        sofa::HrirSet set;
+        set.sampleRate = models::roomSampleRate;
+        set.numSamples = (int) (perChannel * SphericalHarmonics::numChannels);
+        set.delays = { 0.0f, 0.0f };
+        set.roomType = "shoebox";
+        set.attributes["Title"] = room.description;
+        set.attributes["Comment"] = "Second-order Ambisonic room response (ACN, SN3D), direct sound excluded; left receiver: "
+                                    "channels 0 to 8 one after another; right receiver unused. RT60 "
+                                    + std::to_string (shoebox.reverberationTime()) + " s";
+
+        for (auto distance : room.sourceDistances)
+            for (auto elevation : models::roomElevationsDegrees)
+                for (double azimuth = 0.0; azimuth < 360.0 - 1.0e-9; azimuth += models::roomAzimuthStepDegrees)
+                {
+                    addPosition (set, azimuth, elevation, distance);
+
+                    // SOFA azimuths turn to the left, the room model's to the right.
+                    const auto channels = shoebox.response (-azimuth * models::pi / 180.0, elevation * models::pi / 180.0, distance);
+                    set.impulseResponses.insert (set.impulseResponses.end(), channels.begin(), channels.end());
+                    set.impulseResponses.insert (set.impulseResponses.end(), channels.size(), 0.0f);
+                }
+
+        return set;
+    }
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "SofaWriter.h"
+
+/** The data sets of the resource folder, each ready for the SOFA writer. */
+namespace resources
+{
+    /** The analytic HRTF set: a rigid sphere with the ears at +-100 degrees, the interaural
+        delays inside the responses (Data.Delay 0). */
+    sofa::HrirSet makeSphereHrtfSet();
+
+    /** Per direction the Woodworth delays of the default head in the engine's model unit:
+        delay * k * rate / 1000 gives samples, k = 0.0223 * circumference (m) + 0.002942. */
+    sofa::HrirSet makeItdModelSet();
+
+    /** One ILD model file's data for a sample rate: per lateral angle and distance two biquad
+        sections per ear in the impulse responses. */
+    struct IldModel
+    {
+        double sampleRate = 0.0;
+        sofa::HrirSet set;
+        double maxFitErrorDb = 0.0;
+    };
+    std::vector<IldModel> makeIldModelSets();
+
+    /** A studio room: per source position the nine Ambisonic channel responses one after
+        another in the left receiver; the right receiver is silent. */
+    sofa::HrirSet makeRoomSet (size_t roomIndex);
+
+    /** File names in the resource folder. */
+    inline const std::string sphereHrtfFileName = "analytic_rigid_sphere.sofa";   // sorts before the measured set
+    inline const std::string itdModelFileName = "zentrova_itd_model.sofa";
+    std::string ildModelFileName (double sampleRate);
+}
