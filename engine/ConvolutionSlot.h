@@ -41,5 +41,7 @@ private:
     bool irPending = false;
     juce::SpinLock lock;
 
+    friend struct ConvolutionSlotTestAccess;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionSlot)
 };

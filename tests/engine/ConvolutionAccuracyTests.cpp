@@ -1,0 +1,160 @@
+#include <map>
+#include <memory>
+
+#include "ConvolutionTestSupport.h"
+
+using namespace convolution_test;
+
+namespace
+{
+    struct Reference
+    {
+        juce::AudioBuffer<float> ir;
+        std::vector<float> input;
+        std::vector<double> output;
+        double peak = 0.0;
+    };
+
+    // Direct time-domain convolution in double precision, computed once per response length.
+    const Reference& referenceFor (int irLength)
+    {
+        static std::map<int, std::unique_ptr<Reference>> cache;
+
+        auto& entry = cache[irLength];
+
+        if (entry == nullptr)
+        {
+            entry = std::make_unique<Reference>();
+            entry->ir = randomIr (irLength, 1000u + (unsigned) irLength);
+
+            const auto length = (size_t) irLength + 20000;
+            std::mt19937 rng (7);
+            std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+            entry->input.resize (length);
+
+            for (auto& x : entry->input)
+                x = dist (rng);
+
+            entry->output.assign (length, 0.0);
+            const auto* h = entry->ir.getReadPointer (0);
+
+            for (size_t n = 0; n < length; ++n)
+            {
+                double sum = 0.0;
+
+                for (size_t k = 0; k <= n && k < (size_t) irLength; ++k)
+                    sum += (double) h[k] * (double) entry->input[n - k];
+
+                entry->output[n] = sum;
+                entry->peak = juce::jmax (entry->peak, std::abs (sum));
+            }
+        }
+
+        return *entry;
+    }
+
+    struct AccuracyCase
+    {
+        int irLength;
+        int blockSize;
+        bool varyingBlocks;  // each call a random size from 1 to blockSize
+    };
+
+    class ConvolutionAccuracy : public ::testing::TestWithParam<AccuracyCase> {};
+}
+
+TEST_P (ConvolutionAccuracy, MatchesDirectConvolution)
+{
+    const auto param = GetParam();
+    const auto& ref = referenceFor (param.irLength);
+
+    CrossfadingConvolution convolution;
+    auto ir = ref.ir;
+    ASSERT_TRUE (convolution.loadImpulseResponse (std::move (ir), 48000.0));
+    convolution.prepare ({ 48000.0, (juce::uint32) param.blockSize, 1 });
+    ASSERT_EQ (convolution.getCurrentIrSize(), param.irLength);
+
+    auto signal = ref.input;
+    std::mt19937 rng (3);
+    std::uniform_int_distribution<int> sizes (1, param.blockSize);
+
+    for (size_t done = 0; done < signal.size();)
+    {
+        const auto n = juce::jmin ((size_t) (param.varyingBlocks ? sizes (rng) : param.blockSize), signal.size() - done);
+        float* channel = signal.data() + done;
+        juce::dsp::AudioBlock<float> block (&channel, 1, n);
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+        done += n;
+    }
+
+    double worst = 0.0;
+    size_t worstAt = 0;
+
+    for (size_t i = 0; i < signal.size(); ++i)
+    {
+        const auto error = std::abs ((double) signal[i] - ref.output[i]);
+
+        if (error > worst)
+        {
+            worst = error;
+            worstAt = i;
+        }
+    }
+
+    EXPECT_LT (worst / ref.peak, 1.0e-5) << "at sample " << worstAt << ", peak " << ref.peak;
+}
+
+static std::vector<AccuracyCase> accuracyCases()
+{
+    std::vector<AccuracyCase> cases;
+
+    for (auto irLength : { 1, 2, 255, 256, 257, 24000 })
+        for (auto blockSize : { 1, 17, 64, 1000 })
+            cases.push_back ({ irLength, blockSize, false });
+
+    for (auto irLength : { 257, 24000 })
+        for (auto blockSize : { 17, 64, 1000 })
+            cases.push_back ({ irLength, blockSize, true });
+
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (LengthsAndBlocks, ConvolutionAccuracy, ::testing::ValuesIn (accuracyCases()),
+                          [] (const auto& info)
+                          {
+                              return "ir" + std::to_string (info.param.irLength) + "_block" + std::to_string (info.param.blockSize)
+                                     + (info.param.varyingBlocks ? "_varying" : "");
+                          });
+
+// Every plan must tile the response exactly, with each later stage starting at a whole number
+// of its own blocks, at least one, into the response: the partitioned output relies on both.
+TEST (PartitionPlan, CoversTheResponseWithValidStages)
+{
+    for (auto irLength : { 1, 100, 4096, 24000, 96000, 480001 })
+    {
+        for (auto blockSize : { 1, 32, 64, 256, 1024, 4096 })
+        {
+            const auto plan = PartitionPlan::create (irLength, blockSize);
+            SCOPED_TRACE (std::to_string (irLength) + " / " + std::to_string (blockSize));
+
+            if (plan.directLength > 0)
+            {
+                EXPECT_EQ (plan.directLength, irLength);
+                continue;
+            }
+
+            auto covered = plan.headSize * plan.headPartitions;
+
+            for (const auto& stage : plan.stages)
+            {
+                EXPECT_EQ (stage.start, covered);
+                EXPECT_EQ (stage.start % stage.partitionSize, 0);
+                EXPECT_GE (stage.start, stage.partitionSize);
+                EXPECT_GT (stage.partitionSize, plan.headSize);
+                covered += stage.partitionSize * stage.numPartitions;
+            }
+
+            EXPECT_GE (covered, irLength);
+        }
+    }
+}

@@ -1,0 +1,480 @@
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "ConvolutionTestSupport.h"
+
+using namespace convolution_test;
+using Access = ConvolutionSlotTestAccess;
+
+// Counts heap allocations made by the thread that armed the counter, so the audio path can be
+// checked while the loader thread allocates for its builds.
+namespace
+{
+    thread_local bool countingAllocations = false;
+    std::atomic<int> allocationCount { 0 };
+
+    struct CountAllocations
+    {
+        CountAllocations() { allocationCount = 0; countingAllocations = true; }
+        ~CountAllocations() { countingAllocations = false; }
+        int count() const { return allocationCount.load(); }
+    };
+}
+
+void* operator new (std::size_t size)
+{
+    if (countingAllocations)
+        ++allocationCount;
+
+    if (auto* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 64;
+
+    std::vector<float> impulseBlock()
+    {
+        std::vector<float> block ((size_t) blockSize, 0.0f);
+        block[0] = 1.0f;
+        return block;
+    }
+
+    std::vector<float> constant (size_t length, float value)
+    {
+        return std::vector<float> (length, value);
+    }
+
+    // The output of one impulse block: the response now playing, first blockSize samples.
+    std::vector<float> respond (ConvolutionSlot& slot)
+    {
+        auto out = run (slot, impulseBlock(), blockSize);
+        run (slot, constant (4 * blockSize, 0.0f), blockSize);  // let the tail die out
+        return out;
+    }
+
+    struct SlotTest : public ::testing::Test
+    {
+        void SetUp() override { slot.prepare (rate, blockSize); }
+        ConvolutionSlot slot;
+    };
+}
+
+//==============================================================================
+TEST (ConvolutionSlot, UnpreparedLeavesTheBlockAlonePreparedPassesThrough)
+{
+    ConvolutionSlot slot;
+    slot.setImpulseResponse (makeIr ({ 0.0f, 0.5f }));
+    const auto input = constant (100, 0.25f);
+    EXPECT_EQ (run (slot, input, 100), input);
+
+    ConvolutionSlot fresh;
+    fresh.prepare (rate, blockSize);
+    EXPECT_EQ (run (fresh, input, 50), input);
+}
+
+TEST_F (SlotTest, TwoHandOversBeforeTheNextBlockLoadOnlyTheSecond)
+{
+    slot.setCrossfadeDuration (0.0);
+    slot.setImpulseResponse (makeIr ({ 0.0f, 0.0f, 0.0f, 0.5f }));
+    slot.setImpulseResponse (makeIr ({ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.25f }));
+
+    // Responses are picked up asynchronously: every block until the switch plays the old one,
+    // and none ever plays the first hand-over.
+    auto sawSecond = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+    while (! sawSecond && std::chrono::steady_clock::now() < deadline)
+    {
+        const auto out = run (slot, impulseBlock(), blockSize);
+        ASSERT_EQ (out[3], 0.0f);
+        sawSecond = out[5] == 0.25f;
+
+        if (! sawSecond)
+            ASSERT_EQ (out[0], 1.0f);
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    EXPECT_TRUE (sawSecond);
+}
+
+TEST_F (SlotTest, HandOverWaitsWhileTheAudioSideHoldsTheLock)
+{
+    slot.setCrossfadeDuration (0.0);
+    auto& lock = Access::lock (slot);
+    lock.enter();  // as process does while it takes a response over
+
+    std::atomic<bool> handedOver { false };
+    std::thread updater ([&]
+    {
+        slot.setImpulseResponse (makeIr ({ 0.5f }));
+        handedOver = true;
+    });
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_FALSE (handedOver.load());
+
+    lock.exit();
+    updater.join();
+    EXPECT_TRUE (handedOver.load());
+
+    run (slot, impulseBlock(), blockSize);
+    waitForLoader (slot.getConvolution());
+    EXPECT_EQ (respond (slot)[0], 0.5f);
+}
+
+TEST_F (SlotTest, BlockMeetingTheUpdatersLockKeepsTheCurrentResponse)
+{
+    slot.setCrossfadeDuration (0.0);
+    slot.setImpulseResponse (makeIr ({ 0.5f }));
+
+    auto& lock = Access::lock (slot);
+    lock.enter();  // the updating side in the middle of a hand-over
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (run (slot, impulseBlock(), blockSize)[0], 1.0f);
+        waitForLoader (slot.getConvolution());
+    }
+
+    EXPECT_TRUE (Access::irPending (slot));
+    lock.exit();
+
+    run (slot, impulseBlock(), blockSize);  // takes the response over now
+    EXPECT_FALSE (Access::irPending (slot));
+    waitForLoader (slot.getConvolution());
+    EXPECT_EQ (respond (slot)[0], 0.5f);
+}
+
+//==============================================================================
+// The fade is read off the output: a constant input through single-sample responses makes
+// the output the blend of the two gains.
+namespace
+{
+    struct Fade
+    {
+        size_t length = 0;        // samples from the install to the first full new sample
+        double worstLinearity = 0.0;
+    };
+
+    Fade measureFade (const std::vector<float>& out, float from, float to)
+    {
+        Fade fade;
+
+        while (fade.length < out.size() && std::abs (out[fade.length] - to) > 1.0e-6f)
+            ++fade.length;
+
+        fade.length += 1;
+
+        for (size_t k = 0; k < fade.length && k < out.size(); ++k)
+        {
+            const auto expected = from + (to - from) * (double) (k + 1) / (double) fade.length;
+            fade.worstLinearity = juce::jmax (fade.worstLinearity, std::abs (out[k] - expected));
+        }
+
+        return fade;
+    }
+}
+
+TEST (ConvolutionSlotFade, DurationSetBeforePrepareFadesOverFloorOfRateTimesDuration)
+{
+    ConvolutionSlot slot;
+    slot.setCrossfadeDuration (0.2);
+    slot.prepare (rate, blockSize);
+
+    handOver (slot, makeIr ({ 3.0f }), blockSize);
+    const auto out = run (slot, constant (12000, 1.0f), blockSize);
+
+    const auto fade = measureFade (out, 1.0f, 3.0f);
+    EXPECT_EQ (fade.length, 9600u);
+    EXPECT_LT (fade.worstLinearity, 1.0e-5);
+    EXPECT_FLOAT_EQ (out.back(), 3.0f);
+}
+
+TEST_F (SlotTest, DefaultFadeIsFiftyMilliseconds)
+{
+    handOver (slot, makeIr ({ -1.0f }), blockSize);
+    const auto fade = measureFade (run (slot, constant (4000, 1.0f), blockSize), 1.0f, -1.0f);
+    EXPECT_EQ (fade.length, 2400u);
+}
+
+TEST_F (SlotTest, ShorteningDuringAFadeEndsItAndLaterFadesUseTheNewLength)
+{
+    slot.setCrossfadeDuration (0.2);
+    handOver (slot, makeIr ({ 3.0f }), blockSize);
+
+    const auto during = run (slot, constant (1024, 1.0f), blockSize);
+    EXPECT_GT (during.back(), 1.0f);
+    EXPECT_LT (during.back(), 1.5f);
+
+    slot.setCrossfadeDuration (0.01);
+    const auto after = run (slot, constant (256, 1.0f), blockSize);
+    EXPECT_EQ (after, constant (256, 3.0f));
+
+    handOver (slot, makeIr ({ 5.0f }), blockSize);
+    const auto fade = measureFade (run (slot, constant (1000, 1.0f), blockSize), 3.0f, 5.0f);
+    EXPECT_EQ (fade.length, 480u);  // floor (0.01 * 48000)
+    EXPECT_LT (fade.worstLinearity, 1.0e-5);
+}
+
+TEST_F (SlotTest, ZeroLengthFadeSwitchesAtOnceEveryTime)
+{
+    slot.setCrossfadeDuration (1.0e-6);  // below one sample period
+
+    for (auto gain : { 3.0f, -2.0f, 0.5f })
+    {
+        handOver (slot, makeIr ({ gain }), blockSize);
+        EXPECT_EQ (run (slot, constant (blockSize, 1.0f), blockSize), constant (blockSize, gain));
+    }
+}
+
+TEST_F (SlotTest, ResetClearsStateEndsTheFadeAndKeepsPendingResponses)
+{
+    slot.setCrossfadeDuration (0.2);
+    handOver (slot, makeIr ({ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 2.0f }), blockSize);
+
+    // mid-fade, with input in flight: reset drops both
+    auto out = run (slot, constant (1000, 1.0f), blockSize);
+    slot.reset();
+    out = run (slot, constant (blockSize, 0.0f), blockSize);
+    EXPECT_EQ (out, constant (blockSize, 0.0f));
+
+    // a hand-over not yet taken by the audio side, then reset: still loaded
+    slot.setCrossfadeDuration (0.0);
+    slot.setImpulseResponse (makeIr ({ 0.75f }));
+    slot.reset();
+    run (slot, constant (blockSize, 0.0f), blockSize);
+    waitForLoader (slot.getConvolution());
+    EXPECT_EQ (respond (slot)[0], 0.75f);
+
+    // one already queued for building, then reset: still installed
+    slot.setImpulseResponse (makeIr ({ -0.25f }));
+    run (slot, constant (blockSize, 0.0f), blockSize);
+    slot.reset();
+    waitForLoader (slot.getConvolution());
+    EXPECT_EQ (respond (slot)[0], -0.25f);
+}
+
+TEST_F (SlotTest, PrepareKeepsTheNewestResponseWithoutAFade)
+{
+    handOver (slot, makeIr ({ 0.0f, 0.5f }), blockSize);
+    slot.prepare (rate, 256);
+    const auto out = run (slot, impulseBlock(), 256);
+    EXPECT_EQ (out[0], 0.0f);
+    EXPECT_EQ (out[1], 0.5f);
+}
+
+TEST (CrossfadingConvolution, ResponseAtAnotherRateIsResampledKeepingItsGain)
+{
+    CrossfadingConvolution convolution;
+    ASSERT_TRUE (convolution.loadImpulseResponse (makeIr ({ 1.0f, 1.0f, 1.0f, 1.0f }), 24000.0));
+    convolution.prepare ({ 48000.0, 64, 1 });
+    EXPECT_EQ (convolution.getCurrentIrSize(), 8);
+}
+
+//==============================================================================
+// Bad responses: the slot survives, the audio thread does not allocate, and the other slots
+// carry on untouched.
+namespace
+{
+    struct BadResponse
+    {
+        const char* name;
+        juce::AudioBuffer<float> (*make)();
+        bool finiteOutput;
+        bool silent;
+    };
+
+    const BadResponse badResponses[] = {
+        { "noChannels", [] { return juce::AudioBuffer<float>(); }, true, true },
+        { "noSamples", [] { return juce::AudioBuffer<float> (1, 0); }, true, true },
+        { "oneSample", [] { return makeIr ({ 0.5f }); }, true, false },
+        { "elevenSeconds", [] { return randomIr (11 * 48000, 5u); }, true, false },
+        { "nan", [] { auto ir = randomIr (300, 6u); ir.setSample (0, 150, std::nanf ("")); return ir; }, false, false },
+    };
+
+    class ConvolutionBadResponse : public ::testing::TestWithParam<BadResponse> {};
+}
+
+TEST_P (ConvolutionBadResponse, DoesNotCrashAllocateOrSpillIntoOtherSlots)
+{
+    const auto& bad = GetParam();
+    ConvolutionSlot victim, neighbour;
+    victim.prepare (rate, blockSize);
+    neighbour.prepare (rate, blockSize);
+    neighbour.setCrossfadeDuration (0.0);
+    handOver (neighbour, makeIr ({ 0.0f, 0.5f }), blockSize);
+
+    victim.setCrossfadeDuration (0.0);
+    auto ir = bad.make();
+    const auto input = randomIr (blockSize * 40, 9u);
+    std::vector<float> inputVector (input.getReadPointer (0), input.getReadPointer (0) + input.getNumSamples());
+    std::vector<float> victimOut (inputVector), neighbourOut (inputVector);
+
+    {
+        CountAllocations counter;
+        victim.setImpulseResponse (std::move (ir));
+
+        for (int b = 0; b < 40; ++b)
+        {
+            float* v = victimOut.data() + b * blockSize;
+            float* n = neighbourOut.data() + b * blockSize;
+            victim.process (juce::dsp::AudioBlock<float> (&v, 1, (size_t) blockSize));
+            neighbour.process (juce::dsp::AudioBlock<float> (&n, 1, (size_t) blockSize));
+
+            if (b == 0)
+                waitForLoader (victim.getConvolution());
+        }
+
+        EXPECT_EQ (counter.count(), 0);
+    }
+
+    const auto tail = std::vector<float> (victimOut.end() - 20 * blockSize, victimOut.end());
+
+    for (auto x : tail)
+    {
+        if (bad.finiteOutput)
+            ASSERT_TRUE (std::isfinite (x));
+
+        if (bad.silent)
+            ASSERT_EQ (x, 0.0f);
+    }
+
+    if (! bad.finiteOutput)
+        EXPECT_TRUE (std::any_of (tail.begin(), tail.end(), [] (float x) { return ! std::isfinite (x); }));
+
+    for (size_t i = 1; i < neighbourOut.size(); ++i)
+        ASSERT_FLOAT_EQ (neighbourOut[i], 0.5f * inputVector[i - 1]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Responses, ConvolutionBadResponse, ::testing::ValuesIn (badResponses),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (SlotTest, AudioSideNeverAllocates)
+{
+    auto long1 = randomIr (24000, 1u), long2 = randomIr (24000, 2u);
+    auto signal = randomIr (blockSize, 3u);
+    float* data = signal.getWritePointer (0);
+    juce::dsp::AudioBlock<float> block (&data, 1, (size_t) blockSize);
+
+    CountAllocations counter;
+
+    slot.setImpulseResponse (std::move (long1));
+    slot.process (block);
+    waitForLoader (slot.getConvolution());
+
+    for (int i = 0; i < 100; ++i)  // install, fade, a second hand-over during the fade
+    {
+        if (i == 10)
+            slot.setImpulseResponse (std::move (long2));
+
+        if (i == 60)
+            slot.setCrossfadeDuration (0.001);
+
+        if (i == 80)
+            slot.reset();
+
+        slot.process (block);
+        slot.process (block.getSubBlock (0, 17));
+    }
+
+    EXPECT_EQ (counter.count(), 0);
+}
+
+//==============================================================================
+TEST (ConvolutionSlotThreads, HandOversFromTwoThreadsWhileAudioProcesses)
+{
+    ConvolutionSlot slot;
+    slot.prepare (rate, blockSize);
+    slot.setCrossfadeDuration (0.001);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        auto signal = constant ((size_t) blockSize, 0.1f);
+
+        while (! stop)
+            run (slot, signal, blockSize);
+    });
+
+    const auto updater = [&] (unsigned seed)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            slot.setImpulseResponse (randomIr (64 + (int) ((seed * 37 + (unsigned) i) % 3000), seed + (unsigned) i));
+
+            if (i % 50 == 0)
+                slot.setCrossfadeDuration (0.001 * (i / 50 + 1));
+        }
+    };
+
+    std::thread first (updater, 1u), second (updater, 5000u);
+    first.join();
+    second.join();
+
+    // A last response from here; once the audio thread has taken it over it plays alone.
+    slot.setImpulseResponse (makeIr ({ 0.0f, 0.0f, 0.25f }));
+
+    while (Access::irPending (slot) || slot.getConvolution().isLoadPending())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (100));  // past any fade
+    stop = true;
+    audio.join();
+
+    slot.reset();
+    const auto out = respond (slot);
+    EXPECT_EQ (out[0], 0.0f);
+    EXPECT_EQ (out[2], 0.25f);
+}
+
+TEST (ConvolutionSlotThreads, SlotsComeAndGoWhileAnotherProcesses)
+{
+    ConvolutionSlot slot;
+    slot.prepare (rate, blockSize);
+    std::atomic<bool> stop { false };
+
+    std::thread audio ([&]
+    {
+        auto signal = constant ((size_t) blockSize, 0.1f);
+
+        while (! stop)
+            run (slot, signal, blockSize);
+    });
+
+    std::thread owner ([&]
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            auto others = std::make_unique<ConvolutionSlot[]> (4);
+
+            for (int k = 0; k < 4; ++k)
+            {
+                others[k].prepare (rate, 32);
+                others[k].setImpulseResponse (randomIr (2000, (unsigned) (i * 4 + k)));
+                run (others[k], constant (32, 0.0f), 32);
+            }
+        }
+    });
+
+    for (int i = 0; i < 50; ++i)
+        slot.setImpulseResponse (randomIr (500, (unsigned) i));
+
+    owner.join();
+    stop = true;
+    audio.join();
+
+    slot.setCrossfadeDuration (0.0);
+    handOver (slot, makeIr ({ 0.5f }), blockSize);
+    EXPECT_EQ (respond (slot)[0], 0.5f);
+}
