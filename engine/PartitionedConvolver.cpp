@@ -7,14 +7,15 @@
 
 namespace
 {
-    // Rough costs in nanoseconds, fitted to FFTW's single-precision transforms as
-    // juce::dsp::FFT plans them (unaligned, estimated) on an x86-64 desktop. Only their
-    // ratios matter: they decide where the partitions grow.
-    constexpr double fftPerPointLog = 0.30;   // per point and log2 (points), forward + inverse
-    constexpr double fftPerPoint = 1.10;      // copies, zero padding, split conversion, scaling
-    constexpr double fftPerCall = 60.0;
-    constexpr double productPerBin = 0.55;    // one complex multiply-add in split form
-    constexpr double directPerTap = 0.12;     // one time-domain tap per output sample
+    // Rough costs in nanoseconds, measured on juce::dsp::FFT over FFTW in single precision
+    // (unaligned, estimated plans, scaled inverse), where a forward and inverse pair costs
+    // about 4 ns per point at every size from 128 to 8192 points. Only the ratios matter:
+    // they decide where the partitions grow.
+    constexpr double fftPerPointLog = 0.1;    // per point and log2 (points), forward + inverse
+    constexpr double fftPerPoint = 4.2;       // the same, plus copies, zero padding and split conversion
+    constexpr double fftPerCall = 80.0;
+    constexpr double productPerBin = 0.6;     // one complex multiply-add in split form
+    constexpr double directPerTap = 0.15;     // one time-domain tap per output sample
 
     constexpr int smallestPartition = 4;
     constexpr int largestPartition = 16384;
@@ -407,28 +408,32 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     head.fft->performRealOnlyForwardTransform (work, true);
 
     const auto blockComplete = headPos + numSamples == size;
-    auto* xRe = head.accRe.data();
-    auto* xIm = head.accIm.data();
+    const auto* hRe = head.response.reAt (0, bins);
+    const auto* hIm = head.response.imAt (0, bins);
+    const auto* cRe = headCacheRe.data();
+    const auto* cIm = headCacheIm.data();
 
     if (blockComplete && head.numPartitions > 1)
     {
+        // the finished block's spectrum joins the history, for the next blocks' cache
         head.newest = (head.newest + 1) % head.historyLength;
-        xRe = head.history.reAt (head.newest, bins);
-        xIm = head.history.imAt (head.newest, bins);
-    }
-
-    deinterleave (work, xRe, xIm, bins);
-
-    {
-        const auto* hRe = head.response.reAt (0, bins);
-        const auto* hIm = head.response.imAt (0, bins);
-        const auto* cRe = headCacheRe.data();
-        const auto* cIm = headCacheIm.data();
+        auto* xRe = head.history.reAt (head.newest, bins);
+        auto* xIm = head.history.imAt (head.newest, bins);
+        deinterleave (work, xRe, xIm, bins);
 
         for (int k = 0; k < bins; ++k)
         {
             work[2 * k] = cRe[k] + hRe[k] * xRe[k] - hIm[k] * xIm[k];
             work[2 * k + 1] = cIm[k] + hRe[k] * xIm[k] + hIm[k] * xRe[k];
+        }
+    }
+    else
+    {
+        for (int k = 0; k < bins; ++k)
+        {
+            const auto xRe = work[2 * k], xIm = work[2 * k + 1];
+            work[2 * k] = cRe[k] + hRe[k] * xRe - hIm[k] * xIm;
+            work[2 * k + 1] = cIm[k] + hRe[k] * xIm + hIm[k] * xRe;
         }
     }
 
