@@ -1,0 +1,54 @@
+#include "engine/SofaLoaderThread.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+    const char* const kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
+
+    // Opening, checking, resampling and building the lookup tables: what a loader thread does.
+    void openKemar (benchmark::State& state)
+    {
+        const SofaOpenSettings settings { (double) state.range (0), false, 0.5f, 0.01f };
+        for (auto _ : state)
+        {
+            auto result = openSofaFile (kemar, settings);
+            if (result.dataSet == nullptr)
+                state.SkipWithError ("KEMAR set missing");
+            benchmark::DoNotOptimize (result.filterLength);
+        }
+    }
+
+    // One lookup at a new position each time, with and without interpolation.
+    void lookUpKemar (benchmark::State& state)
+    {
+        auto result = openSofaFile (kemar, { 48000.0, false, 0.5f, 0.01f });
+        if (result.dataSet == nullptr)
+        {
+            state.SkipWithError ("KEMAR set missing");
+            return;
+        }
+
+        std::vector<float> left ((size_t) result.filterLength), right ((size_t) result.filterLength);
+        float delayLeft = 0.0f, delayRight = 0.0f;
+        const bool interpolate = state.range (0) != 0;
+        float azimuth = 0.0f;
+
+        for (auto _ : state)
+        {
+            azimuth += 0.013f;
+            const auto x = 1.4f * std::cos (azimuth), y = 1.4f * std::sin (azimuth);
+            if (interpolate)
+                mysofa_getfilter_float (result.dataSet.get(), x, y, 0.2f, left.data(), right.data(), &delayLeft, &delayRight);
+            else
+                mysofa_getfilter_float_nointerp (result.dataSet.get(), x, y, 0.2f, left.data(), right.data(), &delayLeft, &delayRight);
+            benchmark::DoNotOptimize (left.data());
+        }
+    }
+}
+
+BENCHMARK (openKemar)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
+BENCHMARK (lookUpKemar)->Arg (1)->Arg (0);
