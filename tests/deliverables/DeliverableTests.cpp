@@ -1,0 +1,476 @@
+// The three built deliverables, loaded by zentrova-host the way their hosts load them: what
+// each host sees (parameters, identity, layouts), that all three render the same samples as the
+// processor itself, that the saved state is the processor's, and that the host turns bad input
+// into one-line errors.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "deliverables/HostRunner.h"
+
+namespace
+{
+    constexpr auto noFixedRange = std::numeric_limits<float>::quiet_NaN();
+
+    /** The 33 parameters in registration order, as the plug-in is specified to register them.
+        "HRTF ID" and "Room ID" take their range from the resource folder.
+    */
+    struct ParameterRow
+    {
+        const char* id;
+        const char* name;
+        const char* label;
+        float minimum, maximum, defaultValue;
+    };
+
+    const ParameterRow parameterTable[] = {
+        { "B0", "Bypass", "", 0, 1, 0 },
+        { "B1", "Bypass ILD", "", 0, 1, 0 },
+        { "B2", "Bypass ITD", "", 0, 1, 0 },
+        { "B3", "Bypass DistGain", "", 0, 1, 0 },
+        { "B4", "Bypass HRIR", "", 0, 1, 0 },
+        { "B5", "Bypass Parallax", "", 0, 1, 0 },
+        { "B6", "Bypass Reverb", "", 0, 1, 0 },
+        { "B7", "Reverb Only", "", 0, 1, 0 },
+        { "B8", "ITD Individualization", "", 0, 1, 0 },
+        { "B9", "Micro Oscillations", "", 0, 1, 0 },
+        { "B10", "Bypass Interpolation", "", 0, 1, 0 },
+        { "B11", "Bypass Doppler", "", 0, 1, 0 },
+        { "B12", "Bypass Air Absorption", "", 0, 1, 0 },
+        { "I0", "Reverb Order", "", 0, 3, 1 },
+        { "I1", "View ID", "", 0, 1, 0 },
+        { "I2", "HRTF ID", "", noFixedRange, noFixedRange, 1 },
+        { "I3", "Room ID", "", noFixedRange, noFixedRange, 2 },
+        { "I4", "Channel Mapping Configuration", "", 1, 3, 3 },
+        { "F2", "Wet", "%", 0, 100, 100 },
+        { "F3", "Dist Gain Exponent", "", 0, 2, 1 },
+        { "F4", "Gain", "dB", -40, 15, 0 },
+        { "F5", "Reverb Gain", "dB", -40, 15, 0 },
+        { "F51", "Reverb Gain Low", "dB", -40, 15, 0 },
+        { "F52", "Reverb Gain Med", "dB", -40, 15, 0 },
+        { "F53", "Reverb Gain High", "dB", -40, 15, 0 },
+        { "F6", "Head Circum", "mm", 200, 800, 575 },
+        { "F7", "Elevation", "\xc2\xb0", -90, 90, 0 },
+        { "F8", "Azimuth", "\xc2\xb0", -180, 180, 0 },
+        { "F9", "Distance", "m", 0.1f, 10, 0.3f },
+        { "F10", "Zoom", "", 0.3f, 10, 10 },
+        { "F11", "Min Distance Attenuation", "", 0.1f, 10, 0.1f },
+        { "F12", "Max Distance Attenuation", "", 0.1f, 10, 10 },
+        { "F13", "Ir Crossfade Duration", "", 0.01f, 1, 0.05f },
+    };
+
+    constexpr int numProcessorParameters = (int) std::size (parameterTable);
+
+    //==============================================================================
+    struct Deliverable
+    {
+        const char* format;
+        const char* path;
+        int numParameters;
+        bool hasStringIds; // VST3 shows the string IDs; VST2 and Unity have only indices
+        int nameLimit;     // Unity shows names cut to 15 characters
+        std::vector<std::pair<const char*, const char*>> identity;
+    };
+
+    const Deliverable vst3 { "VST3", ZENTROVA_VST3_PATH, 34, true, 0,
+                             { { "name", "Zentrova" }, { "vendor", "VASK" }, { "version", "0.9.4c" },
+                               { "category", "Fx" }, { "instrument", "no" } } };
+
+    const Deliverable vst2 { "VST2", ZENTROVA_VST2_PATH, 33, false, 0,
+                             { { "name", "Zentrova" }, { "product", "Zentrova" }, { "vendor", "VASK" },
+                               { "version", "0x904" }, { "vendor-version", "940" }, { "unique-id", "zvor" },
+                               { "vst-version", "2400" }, { "category", "1" }, { "flags", "0x31" },
+                               { "programs", "1" } } };
+
+    const Deliverable unity { "Unity", ZENTROVA_UNITY_PATH, 33, false, 15,
+                              { { "name", "audioplugin_Zentrova" }, { "version", "0x904" },
+                                { "api-version", "0x10401" }, { "effects", "1" }, { "flags", "0x0" } } };
+
+    std::string formatName (const testing::TestParamInfo<Deliverable>& info) { return info.param.format; }
+    void PrintTo (const Deliverable& d, std::ostream* os) { *os << d.format; }
+
+    //==============================================================================
+    struct InfoReport
+    {
+        struct Parameter
+        {
+            juce::String id, name, label;
+            float defaultValue;
+        };
+
+        juce::StringPairArray header;
+        std::vector<Parameter> parameters;
+    };
+
+    InfoReport parseInfo (const juce::String& text)
+    {
+        InfoReport report;
+
+        for (auto& line : juce::StringArray::fromLines (text))
+        {
+            const auto fields = juce::StringArray::fromTokens (line, "\t", {});
+
+            if (fields.size() == 5 && fields[0].containsOnly ("0123456789"))
+            {
+                EXPECT_EQ (fields[0].getIntValue(), (int) report.parameters.size()) << line;
+                report.parameters.push_back ({ fields[1], fields[2], fields[3], fields[4].getFloatValue() });
+            }
+            else if (fields.size() == 2)
+            {
+                report.header.set (fields[0], fields[1]);
+            }
+        }
+
+        return report;
+    }
+
+    //==============================================================================
+    class DeliverableTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            workDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("zentrova-deliverables", "");
+            ASSERT_TRUE (workDir.createDirectory());
+        }
+
+        void TearDown() override { workDir.deleteRecursively(); }
+
+        HostRun run (const juce::StringArray& args) const { return runHost (workDir, args); }
+
+        InfoReport info (const juce::String& plugin) const
+        {
+            const auto result = run ({ "info", plugin });
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            return parseInfo (result.out);
+        }
+
+        /** Two seconds' worth would be slow; a fraction of a second of a sine on the left and
+            noise on the right, at a length that leaves a short last block.
+        */
+        juce::File writeTestSignal (int numFrames = 4999, double sampleRate = 44100.0) const
+        {
+            juce::AudioBuffer<float> signal (2, numFrames);
+            juce::Random random (4711);
+
+            for (int i = 0; i < numFrames; ++i)
+            {
+                signal.setSample (0, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / 44100.0f));
+                signal.setSample (1, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+            }
+
+            const auto file = workDir.getChildFile ("input.wav");
+            std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
+            EXPECT_NE (writer, nullptr);
+            stream.release(); // the writer owns it now
+            writer->writeFromAudioSampleBuffer (signal, 0, numFrames);
+            return file;
+        }
+
+        struct Wav
+        {
+            juce::AudioBuffer<float> samples;
+            double sampleRate = 0.0;
+            unsigned int bitsPerSample = 0;
+            bool isFloat = false;
+        };
+
+        static Wav readWav (const juce::File& file)
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+            Wav result;
+
+            if (reader == nullptr)
+                return result;
+
+            result.samples.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+            reader->read (&result.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+            result.sampleRate = reader->sampleRate;
+            result.bitsPerSample = reader->bitsPerSample;
+            result.isFloat = reader->usesFloatingPointData;
+            return result;
+        }
+
+        juce::File workDir;
+    };
+
+    //==============================================================================
+    class DeliverableInfo : public DeliverableTest,
+                            public testing::WithParamInterface<Deliverable>
+    {
+    };
+
+    TEST_P (DeliverableInfo, ListsTheParametersInRegistrationOrder)
+    {
+        const auto& d = GetParam();
+        const auto report = info (d.path);
+        const auto reference = info ("internal");
+
+        ASSERT_EQ ((int) reference.parameters.size(), numProcessorParameters);
+        ASSERT_EQ ((int) report.parameters.size(), d.numParameters);
+        EXPECT_EQ (report.header["parameters"], juce::String (d.numParameters));
+
+        for (int i = 0; i < numProcessorParameters; ++i)
+        {
+            const auto& row = parameterTable[i];
+            const auto& seen = report.parameters[(size_t) i];
+            const juce::String fullName (juce::CharPointer_UTF8 (row.name));
+            SCOPED_TRACE (fullName);
+
+            EXPECT_EQ (seen.id, d.hasStringIds ? juce::String (row.id) : juce::String (i));
+            EXPECT_EQ (seen.name, d.nameLimit > 0 ? fullName.substring (0, d.nameLimit) : fullName);
+            EXPECT_EQ (seen.label, juce::String (juce::CharPointer_UTF8 (row.label)));
+
+            const auto expectedDefault = std::isnan (row.minimum)
+                                           ? reference.parameters[(size_t) i].defaultValue
+                                           : (row.defaultValue - row.minimum) / (row.maximum - row.minimum);
+            EXPECT_NEAR (seen.defaultValue, expectedDefault, 1.0e-6f);
+        }
+
+        if (d.numParameters > numProcessorParameters)
+        {
+            // The VST3 framework's own host bypass follows the processor's parameters.
+            const auto& bypass = report.parameters.back();
+            EXPECT_EQ (bypass.id, "byps");
+            EXPECT_EQ (bypass.name, "Bypass");
+            EXPECT_EQ (bypass.defaultValue, 0.0f);
+        }
+    }
+
+    TEST_P (DeliverableInfo, ReportsTheIdentity)
+    {
+        const auto& d = GetParam();
+        const auto report = info (d.path);
+
+        EXPECT_EQ (report.header["format"], d.format);
+
+        for (auto& [key, value] : d.identity)
+            EXPECT_EQ (report.header[key], juce::String (juce::CharPointer_UTF8 (value))) << key;
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableInfo, testing::Values (vst3, vst2, unity), formatName);
+
+    TEST_F (DeliverableTest, UnityShowsCutNamesWithTheirUnits)
+    {
+        const auto report = info (ZENTROVA_UNITY_PATH);
+        ASSERT_EQ (report.parameters.size(), 33u);
+
+        EXPECT_EQ (report.parameters[25].name, "Head Circum");
+        EXPECT_EQ (report.parameters[25].label, "mm");
+        EXPECT_EQ (report.parameters[9].name, "Micro Oscillati");
+        EXPECT_EQ (report.parameters[9].label, "");
+
+        // Cutting keeps the names apart.
+        juce::StringArray names;
+
+        for (auto& p : report.parameters)
+            names.addIfNotAlreadyThere (p.name);
+
+        EXPECT_EQ (names.size(), 33);
+    }
+
+    //==============================================================================
+    class DeliverableLayouts : public DeliverableTest,
+                               public testing::WithParamInterface<Deliverable>
+    {
+    };
+
+    TEST_P (DeliverableLayouts, AcceptsStereoOrMonoInIntoStereoOut)
+    {
+        const auto report = info (GetParam().path);
+
+        EXPECT_EQ (report.header["channels"], "2 in, 2 out");
+        EXPECT_EQ (report.header["layout 2 in, 2 out"], "accepted");
+        EXPECT_EQ (report.header["layout 1 in, 2 out"], "accepted");
+        EXPECT_EQ (report.header["layout 2 in, 1 out"], "refused");
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableLayouts, testing::Values (vst3, vst2), formatName);
+
+    //==============================================================================
+    class DeliverableRender : public DeliverableTest,
+                              public testing::WithParamInterface<Deliverable>
+    {
+    };
+
+    TEST_P (DeliverableRender, GivesTheSamplesOfTheProcessorItself)
+    {
+        const auto input = writeTestSignal();
+        const auto viaProcessor = workDir.getChildFile ("internal.wav");
+        const auto viaDeliverable = workDir.getChildFile ("deliverable.wav");
+
+        // Values away from the defaults, so that a host that drops them shows up.
+        const juce::StringArray options { "--block", "300", "--set", "Gain=-6", "--set", "F8=30",
+                                          "--set", "Wet=70", "--set", "Dist Gain Exponent=1.5" };
+
+        auto renderThrough = [&] (const juce::String& plugin, const juce::File& output)
+        {
+            juce::StringArray args { "render", plugin, input.getFullPathName(), output.getFullPathName() };
+            args.addArray (options);
+            const auto result = run (args);
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            return readWav (output);
+        };
+
+        const auto reference = renderThrough ("internal", viaProcessor);
+        const auto rendered = renderThrough (GetParam().path, viaDeliverable);
+        const auto source = readWav (input);
+
+        ASSERT_EQ (rendered.samples.getNumChannels(), 2);
+        ASSERT_EQ (rendered.samples.getNumSamples(), source.samples.getNumSamples());
+        EXPECT_EQ (rendered.sampleRate, 44100.0);
+        EXPECT_TRUE (rendered.isFloat);
+        EXPECT_EQ (rendered.bitsPerSample, 32u);
+        ASSERT_EQ (reference.samples.getNumSamples(), rendered.samples.getNumSamples());
+
+        float maxDifference = 0.0f, maxChange = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < rendered.samples.getNumSamples(); ++i)
+            {
+                maxDifference = juce::jmax (maxDifference, std::abs (rendered.samples.getSample (ch, i) - reference.samples.getSample (ch, i)));
+                maxChange = juce::jmax (maxChange, std::abs (rendered.samples.getSample (ch, i) - source.samples.getSample (ch, i)));
+            }
+        }
+
+        EXPECT_LE (maxDifference, 1.0e-6f);
+        EXPECT_GT (maxChange, 0.01f) << "the plug-in passed the input through untouched";
+        EXPECT_GT (rendered.samples.getMagnitude (0, rendered.samples.getNumSamples()), 0.01f);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableRender, testing::Values (vst3, vst2, unity), formatName);
+
+    //==============================================================================
+    TEST_F (DeliverableTest, SavedStateIsTheProcessorsBlock)
+    {
+        const juce::StringArray assignments { "--set", "Azimuth=90", "--set", "Reverb Order=3" };
+
+        auto stateOf = [&] (const juce::String& plugin)
+        {
+            const auto file = workDir.getNonexistentChildFile ("state", ".bin");
+            juce::StringArray args { "state", plugin, file.getFullPathName() };
+            args.addArray (assignments);
+            const auto result = run (args);
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+
+            juce::MemoryBlock block;
+            file.loadFileAsData (block);
+            return block;
+        };
+
+        const auto processorState = stateOf ("internal");
+        ASSERT_GT (processorState.getSize(), 9u);
+        EXPECT_EQ (std::memcmp (processorState.getData(), "VC2!", 4), 0);
+
+        const auto xml = juce::String::fromUTF8 (static_cast<const char*> (processorState.getData()) + 8,
+                                                 (int) processorState.getSize() - 9);
+        EXPECT_TRUE (xml.contains ("F8=\"0.75\"")) << xml;
+        EXPECT_TRUE (xml.contains ("I0=\"1.0\"")) << xml;
+
+        // VST2: the chunk is the block itself.
+        EXPECT_EQ (stateOf (ZENTROVA_VST2_PATH), processorState);
+
+        // VST3: the block inside the framework's VST2-compatible wrapping.
+        const auto vst3State = stateOf (ZENTROVA_VST3_PATH);
+        const auto* begin = static_cast<const char*> (vst3State.getData());
+        const auto* end = begin + vst3State.getSize();
+        const auto* blockBegin = static_cast<const char*> (processorState.getData());
+
+        ASSERT_GT (vst3State.getSize(), 4u);
+        EXPECT_EQ (std::memcmp (begin, "VstW", 4), 0);
+        EXPECT_NE (std::search (begin, end, blockBegin, blockBegin + processorState.getSize()), end);
+    }
+
+    //==============================================================================
+    /** Bad input: the host must end with a non-zero code and say why in one line, never crash. */
+    struct BadInvocation
+    {
+        const char* name;
+        std::function<juce::StringArray (const juce::File& workDir, const juce::File& goodWav)> args;
+        int exitCode;
+        const char* reason;
+    };
+
+    void PrintTo (const BadInvocation& bad, std::ostream* os) { *os << bad.name; }
+
+    class HostErrors : public DeliverableTest,
+                       public testing::WithParamInterface<BadInvocation>
+    {
+    };
+
+    juce::File writeFile (const juce::File& file, const void* data, size_t size)
+    {
+        file.replaceWithData (data, size);
+        return file;
+    }
+
+    juce::String sharedLibraryWithoutEntryPoints()
+    {
+        // The C maths library: a loadable shared object that is no plug-in.
+        Dl_info info {};
+        dladdr (reinterpret_cast<void*> (static_cast<double (*) (double)> (&::cos)), &info);
+        return info.dli_fname != nullptr ? info.dli_fname : "";
+    }
+
+    const BadInvocation badInvocations[] = {
+        { "NoCommand", [] (auto&, auto&) { return juce::StringArray(); }, 2, "no command" },
+        { "UnknownCommand", [] (auto&, auto&) { return juce::StringArray { "play", ZENTROVA_VST2_PATH }; }, 2, "unknown command" },
+        { "MissingPluginFile", [] (auto& dir, auto&) { return juce::StringArray { "info", dir.getChildFile ("Zentrova.so").getFullPathName() }; }, 1, "no such plug-in file" },
+        { "WavAsPlugin", [] (auto&, auto& wav) { return juce::StringArray { "info", wav.getFullPathName() }; }, 1, "not a loadable plug-in module" },
+        { "FolderAsPlugin", [] (auto& dir, auto&) { return juce::StringArray { "info", dir.getFullPathName() }; }, 1, "not a .vst3 bundle" },
+        { "LibraryWithoutEntryPoints", [] (auto&, auto&) { return juce::StringArray { "info", sharedLibraryWithoutEntryPoints() }; }, 1, "exports neither" },
+        { "UnknownParameter", [] (auto& dir, auto& wav) { return juce::StringArray { "render", ZENTROVA_VST3_PATH, wav.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName(), "--set", "Loudness=3" }; }, 1, "unknown parameter 'Loudness'" },
+        { "ValueOutsideRange", [] (auto& dir, auto& wav) { return juce::StringArray { "render", ZENTROVA_UNITY_PATH, wav.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName(), "--set", "Azimuth=200" }; }, 1, "outside the range" },
+        { "ValueNotANumber", [] (auto& dir, auto& wav) { return juce::StringArray { "render", ZENTROVA_VST2_PATH, wav.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName(), "--set", "Gain=loud" }; }, 1, "not a number" },
+        { "SetWithoutValue", [] (auto& dir, auto&) { return juce::StringArray { "state", "internal", dir.getChildFile ("s.bin").getFullPathName(), "--set", "Gain" }; }, 1, "NAME_OR_ID=VALUE" },
+        { "MissingWav", [] (auto& dir, auto&) { return juce::StringArray { "render", "internal", dir.getChildFile ("none.wav").getFullPathName(), dir.getChildFile ("o.wav").getFullPathName() }; }, 1, "no such file" },
+        { "TextAsWav",
+          [] (auto& dir, auto&)
+          {
+              const auto text = writeFile (dir.getChildFile ("text.wav"), "hello", 5);
+              return juce::StringArray { "render", ZENTROVA_VST2_PATH, text.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName() };
+          },
+          1, "not a WAV file" },
+        { "TruncatedWav",
+          [] (auto& dir, auto& wav)
+          {
+              juce::MemoryBlock data;
+              wav.loadFileAsData (data);
+              const auto cut = writeFile (dir.getChildFile ("cut.wav"), data.getData(), data.getSize() / 2);
+              return juce::StringArray { "render", ZENTROVA_VST3_PATH, cut.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName() };
+          },
+          1, "truncated" },
+        { "ZeroBlockSize", [] (auto& dir, auto& wav) { return juce::StringArray { "render", "internal", wav.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName(), "--block", "0" }; }, 2, "--block" },
+        { "UnwritableOutput", [] (auto& dir, auto& wav) { return juce::StringArray { "render", "internal", wav.getFullPathName(), dir.getChildFile ("no/such/folder/o.wav").getFullPathName() }; }, 1, "cannot be written" },
+        { "UnityState", [] (auto& dir, auto&) { return juce::StringArray { "state", ZENTROVA_UNITY_PATH, dir.getChildFile ("s.bin").getFullPathName() }; }, 1, "no saved state" },
+    };
+
+    TEST_P (HostErrors, OneLineAndNonZeroExit)
+    {
+        const auto& bad = GetParam();
+        const auto result = run (bad.args (workDir, writeTestSignal (500)));
+
+        ASSERT_TRUE (result.exitedNormally) << "the host crashed";
+        EXPECT_EQ (result.exitCode, bad.exitCode);
+
+        const auto lines = result.hostErrorLines();
+        ASSERT_EQ (lines.size(), 1) << result.errorLines.joinIntoString ("\n");
+        EXPECT_EQ (result.errorLines[result.errorLines.size() - 1], lines[0]) << "the error is not the last word";
+        EXPECT_TRUE (lines[0].contains (bad.reason)) << lines[0];
+        EXPECT_FALSE (result.out.contains ("rendered") || result.out.contains ("wrote")) << result.out;
+    }
+
+    INSTANTIATE_TEST_SUITE_P (BadInput, HostErrors, testing::ValuesIn (badInvocations),
+                              [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+}
