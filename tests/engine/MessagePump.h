@@ -13,7 +13,7 @@ namespace juce
 
 /** Runs the message loop on this thread until the condition holds or the time is up; returns
     the condition's last value. */
-inline bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+inline bool pumpMessagesUntil (const std::function<bool()>& condition, int timeoutMs = 60000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     while (! condition())

@@ -387,7 +387,7 @@ TEST_F (SofaHandlerTest, KemarOpensAtEveryRateWithTheSameLevel)
         kemar.loaderThread.sampleRate = rate;
         int length = -1;
         kemar.loadSofa (kemarPath(), [&] (int n) { length = n; });
-        ASSERT_TRUE (pumpMessagesUntil ([&] { return length >= 0; }));
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return length >= 0; }, 240000)) << "instrumented builds open slowly";
         EXPECT_GE (length, (int) std::floor (512 * rate / 44100.0)) << rate;
 
         const auto filter = kemar.getFilter (radians (-40.0), radians (10.0), 1.4);

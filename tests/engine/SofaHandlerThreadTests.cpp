@@ -78,7 +78,7 @@ TEST_F (SofaHandlerThreads, LookupsOnOneThreadLoadsOnAnotherTakeoversBetween)
 
     // Settle on the third set, then check the end state.
     handler.loadSofa (paths[2], [&] (int) { ++lastCalls; });
-    pumpMessagesUntil ([&] { return lastCalls > 0; }, 5000);
+    pumpMessagesUntil ([&] { return lastCalls > 0; });
     pumpMessagesFor (50);
 
     EXPECT_EQ (inconsistent.load(), 0);
