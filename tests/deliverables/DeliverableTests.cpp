@@ -137,7 +137,7 @@ namespace
         void SetUp() override
         {
             workDir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("zentrova-deliverables", "");
+                          .getChildFile ("zentrova-deliverables-" + juce::Uuid().toString());
             ASSERT_TRUE (workDir.createDirectory());
         }
 

@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string>
 
-#include "HostedPlugin.h"
+#include <juce_core/juce_core.h>
 
 bool anyThreadNamed (const char* namePrefix)
 {
@@ -37,7 +37,7 @@ bool anyThreadNamed (const char* namePrefix)
     return found;
 }
 
-void waitForBackgroundLoads (HostedPlugin& plugin)
+void waitForBackgroundLoads (const std::function<void (int milliseconds)>& idle)
 {
     constexpr auto quietPeriodMs = 300;
     constexpr auto timeLimitMs = 30000;
@@ -67,8 +67,8 @@ void waitForBackgroundLoads (HostedPlugin& plugin)
             break;
         }
 
-        plugin.idle (pollMs);
+        idle (pollMs);
     }
 
-    plugin.idle (settleMs);
+    idle (settleMs);
 }

@@ -129,7 +129,7 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
     auto plugin = openPlugin (pluginPath);
     applyAssignments (*plugin, options.assignments);
     plugin->prepare (sampleRate, blockSize);
-    waitForBackgroundLoads (*plugin);
+    waitForBackgroundLoads ([&plugin] (int ms) { plugin->idle (ms); });
 
     juce::AudioBuffer<float> rendered (2, numFrames);
     juce::AudioBuffer<float> block (2, blockSize);
