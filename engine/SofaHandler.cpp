@@ -74,7 +74,8 @@ void SofaHandler::retireLocked (DataSlot&& old)
         }
     }
 
-    // Every slot waits for the timer, which cannot happen while loads run; release here then.
+    // Every slot still waits for a timer tick (several takeovers with no tick between): release
+    // this one here rather than keep it.
     auto discard = std::move (old);
 }
 
