@@ -425,7 +425,7 @@ TEST (ConvolutionSlotThreads, HandOversFromTwoThreadsWhileAudioProcesses)
     // A last response from here; once the audio thread has taken it over it plays alone.
     slot.setImpulseResponse (makeIr ({ 0.0f, 0.0f, 0.25f }));
 
-    while (Access::irPending (slot) || slot.getConvolution().isLoadPending())
+    while (Access::irPendingLocked (slot) || slot.getConvolution().isLoadPending())
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     std::this_thread::sleep_for (std::chrono::milliseconds (100));  // past any fade

@@ -15,6 +15,13 @@ struct ConvolutionSlotTestAccess
 {
     static juce::SpinLock& lock (ConvolutionSlot& slot) { return slot.lock; }
     static bool irPending (ConvolutionSlot& slot) { return slot.irPending; }
+
+    /** The same, safe while another thread processes the slot. */
+    static bool irPendingLocked (ConvolutionSlot& slot)
+    {
+        const juce::SpinLock::ScopedLockType scopedLock (slot.lock);
+        return slot.irPending;
+    }
 };
 
 namespace convolution_test
