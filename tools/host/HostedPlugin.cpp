@@ -52,6 +52,11 @@ std::unique_ptr<HostedPlugin> HostedPlugin::open (const juce::String& path)
     if (auto* unityEntry = dlsym (handle, "UnityGetAudioEffectDefinitions"))
         return openUnityPlugin (file, handle, unityEntry);
 
+    const bool isVst3Module = dlsym (handle, "GetPluginFactory") != nullptr;
     dlclose (handle);
+
+    if (isVst3Module)
+        throw HostError (file.getFullPathName() + ": a VST3 module; pass the .vst3 bundle folder that holds it");
+
     throw HostError (file.getFullPathName() + ": exports neither VSTPluginMain nor UnityGetAudioEffectDefinitions");
 }

@@ -65,10 +65,11 @@ namespace
             }
             else if (arg == "--rate")
             {
+                // Whole numbers only: Unity and WAV files carry the rate as an integer.
                 const auto rate = value.getDoubleValue();
 
-                if (! value.containsOnly ("0123456789.") || rate < 1000.0 || rate > 768000.0)
-                    throw UsageError ("--rate expects a sample rate from 1000 to 768000 Hz, got '" + value + "'");
+                if (value.isEmpty() || ! value.containsOnly ("0123456789") || rate < 1000.0 || rate > 768000.0)
+                    throw UsageError ("--rate expects a whole sample rate from 1000 to 768000 Hz, got '" + value + "'");
 
                 options.render.sampleRate = rate;
                 options.hasRate = true;
@@ -77,7 +78,7 @@ namespace
             {
                 const auto size = value.getIntValue();
 
-                if (! value.containsOnly ("0123456789") || size < 1 || size > 65536)
+                if (value.isEmpty() || ! value.containsOnly ("0123456789") || size < 1 || size > 65536)
                     throw UsageError ("--block expects a block size from 1 to 65536, got '" + value + "'");
 
                 options.render.blockSize = size;
