@@ -89,7 +89,7 @@ namespace models
             libmysofa resamples every response (both receivers, 96 positions, nine channels) when
             the host rate differs from 48 kHz, at roughly 0.3 us per sample, so each 10 ms of
             response costs about 0.3 s of loading at 44.1 kHz. The responses end (with a fade)
-            after 30 to 47 ms, when 90 to 95% of the room's energy has arrived, to keep loads
+            after 30 to 47 ms, when 80 to 95% of the room's energy has arrived, to keep loads
             near 0.3 s at 48 kHz and below 2 s at 44.1 kHz. */
         int samplesPerChannel;
     };
@@ -118,14 +118,15 @@ namespace models
     constexpr std::array<double, 4> roomElevationsDegrees { -30.0, 0.0, 30.0, 60.0 };
     constexpr int roomMinimumReflectionOrder = 3;
 
-    /** Mixing time, after which the late field counts as diffuse: 20 V / S + 12 ms, the
-        predictor of A. Lindau, L. Kosanke and S. Weinzierl, "Perceptual evaluation of model- and
-        signal-based predictors of the mixing time in binaural room impulse responses", JAES
-        60(11), 2012. The image sources cover the time up to it plus the cross-fade below. */
-    constexpr double mixingTimeVolumeFactor = 20.0;   // ms per metre of V / S
-    constexpr double mixingTimeOffsetMs = 12.0;
-    constexpr double tailCrossfadeMs = 8.0;
-    constexpr double tailFadeOutFraction = 0.25;      // raised-cosine fade over the last quarter
+    /** The diffuse tail takes over from the image sources after the mixing time sqrt (V) ms
+        (J.-D. Polack, "La transmission de l'energie sonore dans les salles", thesis, Le Mans,
+        1988), but not before 10 ms, by which time every source position of these rooms has had
+        its first reflection (the floor's, at most about 8 ms after the direct sound). The
+        image sources cover that time plus the cross-fade, which takes every reflection of
+        order 3 and more that arrives by then. */
+    constexpr double earliestMixingTimeMs = 10.0;
+    constexpr double tailCrossfadeMs = 5.0;
+    constexpr double tailFadeOutFraction = 0.2;      // raised-cosine fade over the last fifth
 
     /** Seed of the late-tail noise, so that every build ships the same rooms. */
     constexpr unsigned int tailNoiseSeed = 20260401u;

@@ -1,5 +1,6 @@
 #include "ShoeboxRoom.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -38,7 +39,7 @@ ShoeboxRoom::ShoeboxRoom (const models::Room& roomToUse, double rate) :
     const auto meanAbsorption = absorptionArea / surface;
     rt60 = 24.0 * std::log (10.0) / models::speedOfSound * volume / (-surface * std::log (1.0 - meanAbsorption));
 
-    mixingTime = (models::mixingTimeVolumeFactor * volume / surface + models::mixingTimeOffsetMs) / 1000.0;
+    mixingTime = std::max (std::sqrt (volume), models::earliestMixingTimeMs) / 1000.0;
     tail = makeTail();
 }
 
@@ -160,8 +161,8 @@ std::vector<float> ShoeboxRoom::makeTail() const
     std::vector<float> channels (numChannels * n, 0.0f);
 
     std::mt19937 random (models::tailNoiseSeed);
-    std::normal_distribution<double> gaussian;
     std::uniform_real_distribution<double> uniform (-1.0, 1.0);
+    std::bernoulli_distribution positive;
 
     // Energy per sample of the reflections arriving t seconds after emission: the reflection
     // density 4 pi c^3 t^2 / V times the energy 1 / (c t)^2 of each, decaying with the
@@ -191,11 +192,13 @@ std::vector<float> ShoeboxRoom::makeTail() const
         const auto seconds = t / sampleRate + directArrival;
         const auto amplitude = std::sqrt (energyAtEmission) * std::exp (-decayPerSecond * seconds) * weight;
 
-        // One arrival per sample from a direction uniform over the sphere.
+        // One arrival per sample from a direction uniform over the sphere, with a random sign:
+        // white like Gaussian noise, but its short-time energy follows the decay exactly, which
+        // matters over tails only a few tens of milliseconds long.
         const auto z = uniform (random);
         const auto azimuth = models::pi * uniform (random);
         harmonics.setDirection (azimuth, std::asin (z));
-        const auto value = amplitude * gaussian (random);
+        const auto value = positive (random) ? amplitude : -amplitude;
 
         for (int c = 0; c < numChannels; ++c)
             channels[(size_t) c * n + i] = (float) (value * harmonics.getGain (c));

@@ -7,7 +7,7 @@
 /** Second-order Ambisonic room responses of a shoebox room, without the direct sound:
     specular reflections by the image-source method (J. B. Allen and D. A. Berkley, "Image
     method for efficiently simulating small-room acoustics", JASA 65(4), 1979) up to the mixing
-    time, then a diffuse tail of decaying noise from random directions whose level and decay
+    time (see models::earliestMixingTimeMs), then a diffuse tail of decaying noise from random directions whose level and decay
     follow the statistical theory of the room (H. Kuttruff, "Room Acoustics", 5th ed., 2009:
     reflection density 4 pi c^3 t^2 / V; Eyring's reverberation time).
 
