@@ -80,7 +80,19 @@ namespace
 
     const Deliverable vst3 { "VST3", ZENTROVA_VST3_PATH, 34, true, 0,
                              { { "name", "Zentrova" }, { "vendor", "VASK" }, { "version", "0.9.4c" },
-                               { "category", "Fx" }, { "instrument", "no" } } };
+                               { "category", "Fx" }, { "instrument", "no" },
+                               { "factory-vendor", "VASK" }, { "factory-email", "" }, { "factory-flags", "0x10" },
+                               { "class Audio Module Class name", "Zentrova" },
+                               { "class Audio Module Class sub-categories", "Fx" },
+                               { "class Audio Module Class vendor", "VASK" },
+                               { "class Audio Module Class version", "0.9.4c" },
+                               { "class Audio Module Class flags", "0x0" },
+                               { "class Audio Module Class cardinality", "2147483647" },
+                               { "class Component Controller Class name", "Zentrova" },
+                               { "class Component Controller Class vendor", "VASK" },
+                               { "class Component Controller Class version", "0.9.4c" },
+                               { "class Component Controller Class flags", "0x0" },
+                               { "class Component Controller Class cardinality", "2147483647" } } };
 
     const Deliverable vst2 { "VST2", ZENTROVA_VST2_PATH, 33, false, 0,
                              { { "name", "Zentrova" }, { "product", "Zentrova" }, { "vendor", "VASK" },
@@ -259,6 +271,36 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Formats, DeliverableInfo, testing::Values (vst3, vst2, unity), formatName);
+
+    /** The framework's VST2-compatible VST3 class ID: a three-letter prefix, the VST2 unique
+        ID and the first nine bytes of the plug-in name in lower case (zero-padded), as hex.
+    */
+    juce::String vst2CompatibleClassId (const char* prefix, const char* uniqueId, const char* pluginName)
+    {
+        juce::MemoryBlock bytes (prefix, 3);
+        bytes.append (uniqueId, 4);
+        const auto name = juce::String (pluginName).toLowerCase();
+
+        for (int i = 0; i < 9; ++i)
+        {
+            const auto c = (char) (i < name.length() ? name[i] : 0);
+            bytes.append (&c, 1);
+        }
+
+        return juce::String::toHexString (bytes.getData(), (int) bytes.getSize(), 0).toUpperCase();
+    }
+
+    TEST_F (DeliverableTest, Vst3ClassIdsFollowFromTheVst2Id)
+    {
+        const auto vst3Report = info (ZENTROVA_VST3_PATH);
+        const auto processorId = vst2CompatibleClassId ("VST", "zvor", "Zentrova");
+
+        EXPECT_EQ (vst3Report.header["class Audio Module Class id"], processorId);
+        EXPECT_EQ (vst3Report.header["class Component Controller Class id"], vst2CompatibleClassId ("VSE", "zvor", "Zentrova"));
+
+        // The VST2 module names the same class when a host asks which VST3 class replaces it.
+        EXPECT_EQ (info (ZENTROVA_VST2_PATH).header["vst3-class-id"], processorId);
+    }
 
     TEST_F (DeliverableTest, UnityShowsCutNamesWithTheirUnits)
     {

@@ -118,6 +118,14 @@ namespace
             identity.set ("category", juce::String ((juce::int64) dispatch (effGetPlugCategory)));
             identity.set ("flags", hex (effect->flags));
             identity.set ("programs", juce::String (effect->numPrograms));
+
+            // The vendor-specific query by which a host finds the VST3 class that replaces this
+            // plug-in ('stCA', 'FUID'); the answer is the 16-byte class ID.
+            juce::uint8 classId[16] = {};
+
+            if (dispatch (effVendorSpecific, (int) CCONST ('s', 't', 'C', 'A'), CCONST ('F', 'U', 'I', 'D'), classId) != 0)
+                identity.set ("vst3-class-id", juce::String::toHexString (classId, 16, 0).toUpperCase());
+
             return identity;
         }
 

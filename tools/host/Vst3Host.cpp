@@ -1,8 +1,87 @@
 #include "HostedPlugin.h"
 #include "ReferenceParameters.h"
 
+#include <dlfcn.h>
+
+#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/base/ipluginbase.h>
+
 namespace
 {
+    juce::String hexBytes (const void* data, size_t size)
+    {
+        return juce::String::toHexString (data, (int) size, 0).toUpperCase();
+    }
+
+    template <size_t size>
+    juce::String text (const Steinberg::char8 (&field)[size])
+    {
+        return juce::String (juce::CharPointer_UTF8 (field), juce::CharPointer_UTF8 (field + strnlen (field, size)));
+    }
+
+    /** What the module's factory itself says, below the framework's hosting, which keeps the
+        class IDs and the SDK version to itself.
+    */
+    void readFactory (const juce::File& bundle, juce::StringPairArray& identity)
+    {
+        // The hosting has loaded the module already; this only takes another reference to it.
+        juce::File module;
+
+        for (auto& folder : bundle.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false, "*-linux"))
+            if (auto candidate = folder.getChildFile (bundle.getFileNameWithoutExtension() + ".so"); candidate.existsAsFile())
+                module = candidate;
+
+        auto* handle = dlopen (module.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+
+        if (handle == nullptr)
+            return;
+
+        auto getFactory = reinterpret_cast<GetFactoryProc> (dlsym (handle, "GetPluginFactory"));
+        Steinberg::IPluginFactory* factory = getFactory != nullptr ? getFactory() : nullptr;
+
+        if (factory != nullptr)
+        {
+            Steinberg::PFactoryInfo info;
+
+            if (factory->getFactoryInfo (&info) == Steinberg::kResultOk)
+            {
+                identity.set ("factory-vendor", text (info.vendor));
+                identity.set ("factory-url", text (info.url));
+                identity.set ("factory-email", text (info.email));
+                identity.set ("factory-flags", "0x" + juce::String::toHexString (info.flags));
+            }
+
+            Steinberg::IPluginFactory2* factory2 = nullptr;
+
+            if (factory->queryInterface (Steinberg::IPluginFactory2::iid, (void**) &factory2) == Steinberg::kResultOk
+                && factory2 != nullptr)
+            {
+                for (Steinberg::int32 i = 0; i < factory2->countClasses(); ++i)
+                {
+                    Steinberg::PClassInfo2 c;
+
+                    if (factory2->getClassInfo2 (i, &c) != Steinberg::kResultOk)
+                        continue;
+
+                    const auto key = "class " + text (c.category);
+                    identity.set (key + " name", text (c.name));
+                    identity.set (key + " id", hexBytes (c.cid, sizeof (c.cid)));
+                    identity.set (key + " sub-categories", text (c.subCategories));
+                    identity.set (key + " vendor", text (c.vendor));
+                    identity.set (key + " version", text (c.version));
+                    identity.set (key + " sdk-version", text (c.sdkVersion));
+                    identity.set (key + " flags", "0x" + juce::String::toHexString ((int) c.classFlags));
+                    identity.set (key + " cardinality", juce::String (c.cardinality));
+                }
+
+                factory2->release();
+            }
+
+            factory->release();
+        }
+
+        dlclose (handle);
+    }
+
     juce::String describe (const juce::AudioProcessor::BusesLayout& layout)
     {
         return juce::String (layout.getMainInputChannels()) + " in, " + juce::String (layout.getMainOutputChannels()) + " out";
@@ -40,6 +119,7 @@ namespace
     {
     public:
         explicit Vst3Host (const juce::File& bundle)
+            : bundleFile (bundle)
         {
             juce::OwnedArray<juce::PluginDescription> types;
             format.findAllTypesForFile (types, bundle.getFullPathName());
@@ -73,6 +153,7 @@ namespace
             identity.set ("version", description.version);
             identity.set ("category", description.category);
             identity.set ("instrument", description.isInstrument ? "yes" : "no");
+            readFactory (bundleFile, identity);
             return identity;
         }
 
@@ -168,6 +249,7 @@ namespace
             return code.isNotEmpty() ? code : juce::String (numeric);
         }
 
+        const juce::File bundleFile;
         juce::VST3PluginFormat format;
         juce::PluginDescription description;
         std::unique_ptr<juce::AudioPluginInstance> instance;
