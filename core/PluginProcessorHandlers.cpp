@@ -165,15 +165,25 @@ void PluginProcessor::floatParameterChanged (AudioParameterFloat2* param)
 void PluginProcessor::setInterpolationOff (bool off)
 {
     // The room, the decoder's HRTF set and the decoder's model always interpolate.
-    juce::ignoreUnused (off);
+    renderer.sofaHandler.interpolationOff = off;
+    renderer.itdModel.sofaHandler.interpolationOff = off;
+    ildModel.sofaHandler.interpolationOff = off;
 }
 
 void PluginProcessor::setHeadCircumference (float millimetres)
 {
-    juce::ignoreUnused (millimetres);
+    renderer.itdModel.headCircumference = millimetres;
 
     if (renderer.useItdModel.load())
         renderer.forceUpdate();
+
+    if (millimetres != decoder.itdModel.headCircumference.load())
+    {
+        decoder.itdModel.headCircumference = millimetres;
+
+        if (decoder.useItdModel.load())
+            decoder.buildDecoderFilters();
+    }
 }
 
 void PluginProcessor::applyAllParameters()

@@ -6,6 +6,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "ItdModel.h"
+#include "SofaHandler.h"
+
 /** Decodes the room reverb's Ambisonic channels to the two ears through virtual loudspeakers.
 
     Holds the HRTF path, the channel count, the ITD switch and the cross-fade time. Its
@@ -39,6 +42,12 @@ public:
 
     /** Delays from the head-size model instead of the HRTF file. */
     std::atomic<bool> useItdModel { false };
+
+    /** Delays from the head-size model; a finished model load rebuilds the filters. */
+    ItdModel itdModel { [this] (int) { buildDecoderFilters(); } };
+
+    /** The HRTF data set; always interpolates. */
+    SofaHandler sofaHandler;
 
     juce::File getHrtfPath() const;
     std::optional<double> getCrossfadeDuration() const;

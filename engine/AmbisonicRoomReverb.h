@@ -7,6 +7,7 @@
 #include <juce_core/juce_core.h>
 
 #include "PositionThresholds.h"
+#include "SofaHandler.h"
 #include "SourcePosition.h"
 
 /** The room effect's first stage: the mono reverb send convolved into up to nine Ambisonic
@@ -42,6 +43,9 @@ public:
 
     /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. */
     std::atomic<int> numChannels { 9 };
+
+    /** The room data set; always interpolates. */
+    SofaHandler sofaHandler;
 
     SourcePosition getPosition() const;
     SourcePosition getLastPosition() const;

@@ -6,7 +6,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "ItdModel.h"
 #include "PositionThresholds.h"
+#include "SofaHandler.h"
 #include "SourcePosition.h"
 
 /** The direct path: turns the mono source into the two ear signals.
@@ -62,6 +64,12 @@ public:
     int getAppliedUpdateCount() const noexcept             { return appliedUpdates.load(); }
 
     static constexpr PositionThresholds thresholds { 0.0017453293548896909f, 0.01f };
+
+    /** Delays from the head-size model; a finished model load forces a position update. */
+    ItdModel itdModel { [this] (int) { forceUpdate(); } };
+
+    /** The HRTF data set. */
+    SofaHandler sofaHandler;
 
 private:
     mutable juce::CriticalSection updateLock; // serialises the updating threads; never the audio thread

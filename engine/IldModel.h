@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include "PositionThresholds.h"
+#include "SofaHandler.h"
 #include "SourcePosition.h"
 
 /** Near-field interaural level filters on the two ear signals.
@@ -29,6 +30,9 @@ public:
 
     /** [preparing thread] */
     void reset();
+
+    /** The model's data set. */
+    SofaHandler sofaHandler;
 
     SourcePosition getLookupPosition() const;
 

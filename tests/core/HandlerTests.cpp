@@ -12,7 +12,6 @@ protected:
         prepare();
     }
 
-    void runMessageLoop (int ms = 50) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
 };
 
 TEST_F (Handlers, ReverbOrderSetsChannelCountsAndForcesARoomUpdate)
@@ -193,7 +192,8 @@ TEST_F (Handlers, AudioThreadChangesArriveOnTheMessageThreadInOrder)
     EXPECT_EQ (processor->roomReverb.numChannels.load(), 3);   // still the value from preparing: order 1
     EXPECT_DOUBLE_EQ (processor->renderer.getPosition().azimuth, 0.0);
 
-    runMessageLoop();
+    // (Preparing also queued a position re-send of its own, so wait for the channel count.)
+    ASSERT_TRUE (runMessageLoopUntil ([this] { return processor->roomReverb.numChannels.load() != 3; }));
 
     EXPECT_EQ (processor->roomReverb.numChannels.load(), 4);   // order 2, the last one handed over
     EXPECT_EQ (processor->decoder.numChannels.load(), 4);

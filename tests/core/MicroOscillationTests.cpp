@@ -79,14 +79,15 @@ TEST_F (MicroOscillationSwitch, OffZeroesTheOffsetsAndResendsThePositionOnce)
     for (int i = 0; i < 20; ++i)
         generator().tick();
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+    runMessageLoopFor (30);
     handle (false);
     EXPECT_FALSE (generator().isRunning());
     EXPECT_EQ (generator().azimuthOffset.load(), 0.0);
     EXPECT_EQ (generator().elevationOffset.load(), 0.0);
 
     const auto before = processor->ildModel.getUpdateCount();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return processor->ildModel.getUpdateCount() > before; }));
+    runMessageLoopFor (30);
     EXPECT_EQ (processor->ildModel.getUpdateCount(), before + 1);
 
     const auto p = processor->ildModel.getLookupPosition();
@@ -97,8 +98,7 @@ TEST_F (MicroOscillationSwitch, OffZeroesTheOffsetsAndResendsThePositionOnce)
 TEST_F (MicroOscillationSwitch, RunningTimerMovesTheEngine)
 {
     handle (true);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (120);
 
+    EXPECT_TRUE (runMessageLoopUntil ([this] { return processor->ildModel.getLookupPosition().azimuth != 0.0; }));
     EXPECT_GT (generator().phase.load(), 0.0);
-    EXPECT_NE (processor->ildModel.getLookupPosition().azimuth, 0.0);
 }

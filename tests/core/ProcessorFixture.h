@@ -76,5 +76,20 @@ protected:
         return run (constantBlock (left, right)).getSample (channel, blockSize - 1);
     }
 
+    /** Runs the message loop until the condition holds, for at most five seconds. */
+    template <typename Condition>
+    static bool runMessageLoopUntil (Condition condition)
+    {
+        for (int i = 0; i < 500 && ! condition(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+        return condition();
+    }
+
+    static void runMessageLoopFor (int milliseconds)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+    }
+
     std::unique_ptr<PluginProcessor> processor;
 };
