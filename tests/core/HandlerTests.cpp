@@ -199,3 +199,18 @@ TEST_F (Handlers, AudioThreadChangesArriveOnTheMessageThreadInOrder)
     EXPECT_EQ (processor->decoder.numChannels.load(), 4);
     EXPECT_DOUBLE_EQ (processor->renderer.getPosition().azimuth, 1.5707963705062866);
 }
+
+TEST_F (Handlers, BypassInterpolationReachesThreeDataSets)
+{
+    setSwitch ("B10", true);
+    processor->boolParameterChanged (processor->getBypassInterpolationParam());
+
+    EXPECT_TRUE (processor->renderer.sofaHandler.interpolationOff.load());
+    EXPECT_TRUE (processor->renderer.itdModel.sofaHandler.interpolationOff.load());
+    EXPECT_TRUE (processor->ildModel.sofaHandler.interpolationOff.load());
+
+    // The room and the decoder always interpolate.
+    EXPECT_FALSE (processor->roomReverb.sofaHandler.interpolationOff.load());
+    EXPECT_FALSE (processor->decoder.sofaHandler.interpolationOff.load());
+    EXPECT_FALSE (processor->decoder.itdModel.sofaHandler.interpolationOff.load());
+}
