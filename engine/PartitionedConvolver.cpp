@@ -16,6 +16,7 @@ namespace
     constexpr double fftPerCall = 80.0;
     constexpr double productPerBin = 0.6;     // one complex multiply-add in split form
     constexpr double directPerTap = 0.15;     // one time-domain tap per output sample
+    constexpr double ringPerSample = 1.0;     // a stage's overlap-add into the output ring
 
     constexpr int smallestPartition = 4;
     constexpr int largestPartition = 16384;
@@ -52,7 +53,7 @@ namespace
         static double stageCost (int size, int count)
         {
             return (transformPairCost (size) + count * productCost (size)) / size
-                   + 2.0 * fftPerPoint;  // the overlap-add into the output ring
+                   + ringPerSample;
         }
 
         // Cheapest way to cover [start, irLength) beginning with partitions of `size`.
@@ -91,17 +92,78 @@ namespace
         }
     };
 
-    // acc += a * b over split complex arrays
-    void multiplyAdd (float* __restrict accRe, float* __restrict accIm,
-                      const float* __restrict aRe, const float* __restrict aIm,
-                      const float* __restrict bRe, const float* __restrict bIm,
-                      int numBins) noexcept
+    struct SplitSpectrum
     {
+        const float* re;
+        const float* im;
+    };
+
+    // acc (+)= a0 * b0 + a1 * b1 over split complex arrays: two products per pass over the
+    // accumulator halve its loads and stores.
+    template <bool accumulate>
+    void multiplyPair (float* __restrict accRe, float* __restrict accIm,
+                       SplitSpectrum a0, SplitSpectrum b0, SplitSpectrum a1, SplitSpectrum b1,
+                       int numBins) noexcept
+    {
+        const auto* __restrict a0r = a0.re; const auto* __restrict a0i = a0.im;
+        const auto* __restrict b0r = b0.re; const auto* __restrict b0i = b0.im;
+        const auto* __restrict a1r = a1.re; const auto* __restrict a1i = a1.im;
+        const auto* __restrict b1r = b1.re; const auto* __restrict b1i = b1.im;
+
         for (int k = 0; k < numBins; ++k)
         {
-            accRe[k] += aRe[k] * bRe[k] - aIm[k] * bIm[k];
-            accIm[k] += aRe[k] * bIm[k] + aIm[k] * bRe[k];
+            const auto re = a0r[k] * b0r[k] - a0i[k] * b0i[k] + a1r[k] * b1r[k] - a1i[k] * b1i[k];
+            const auto im = a0r[k] * b0i[k] + a0i[k] * b0r[k] + a1r[k] * b1i[k] + a1i[k] * b1r[k];
+            accRe[k] = accumulate ? accRe[k] + re : re;
+            accIm[k] = accumulate ? accIm[k] + im : im;
         }
+    }
+
+    template <bool accumulate>
+    void multiplyOne (float* __restrict accRe, float* __restrict accIm, SplitSpectrum a, SplitSpectrum b, int numBins) noexcept
+    {
+        const auto* __restrict ar = a.re; const auto* __restrict ai = a.im;
+        const auto* __restrict br = b.re; const auto* __restrict bi = b.im;
+
+        for (int k = 0; k < numBins; ++k)
+        {
+            const auto re = ar[k] * br[k] - ai[k] * bi[k];
+            const auto im = ar[k] * bi[k] + ai[k] * br[k];
+            accRe[k] = accumulate ? accRe[k] + re : re;
+            accIm[k] = accumulate ? accIm[k] + im : im;
+        }
+    }
+
+    /** acc = sum over m of response (m) * input (m), for m from first to end - 1. */
+    template <typename Response, typename Input>
+    void sumOfProducts (float* accRe, float* accIm, int first, int end, int numBins,
+                        Response&& response, Input&& input) noexcept
+    {
+        if (first >= end)
+        {
+            std::fill (accRe, accRe + numBins, 0.0f);
+            std::fill (accIm, accIm + numBins, 0.0f);
+            return;
+        }
+
+        auto m = first;
+
+        if (end - m >= 2)
+        {
+            multiplyPair<false> (accRe, accIm, response (m), input (m), response (m + 1), input (m + 1), numBins);
+            m += 2;
+        }
+        else
+        {
+            multiplyOne<false> (accRe, accIm, response (m), input (m), numBins);
+            m += 1;
+        }
+
+        for (; m + 1 < end; m += 2)
+            multiplyPair<true> (accRe, accIm, response (m), input (m), response (m + 1), input (m + 1), numBins);
+
+        if (m < end)
+            multiplyOne<true> (accRe, accIm, response (m), input (m), numBins);
     }
 
     void deinterleave (const float* __restrict interleaved, float* __restrict re, float* __restrict im, int numBins) noexcept
@@ -389,16 +451,13 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     // Everything that older blocks contribute to this block is known once per block.
     if (! headCacheValid)
     {
-        std::fill (headCacheRe.begin(), headCacheRe.end(), 0.0f);
-        std::fill (headCacheIm.begin(), headCacheIm.end(), 0.0f);
-
-        for (int m = 1; m < head.numPartitions; ++m)
-        {
-            const auto past = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
-            multiplyAdd (headCacheRe.data(), headCacheIm.data(),
-                         head.response.reAt (m, bins), head.response.imAt (m, bins),
-                         head.history.reAt (past, bins), head.history.imAt (past, bins), bins);
-        }
+        sumOfProducts (headCacheRe.data(), headCacheIm.data(), 1, head.numPartitions, bins,
+                       [&] (int m) { return SplitSpectrum { head.response.reAt (m, bins), head.response.imAt (m, bins) }; },
+                       [&] (int m)
+                       {
+                           const auto past = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
+                           return SplitSpectrum { head.history.reAt (past, bins), head.history.imAt (past, bins) };
+                       });
 
         headCacheValid = true;
     }
@@ -470,18 +529,16 @@ void PartitionedConvolver::runStage (Stage& stage) noexcept
     stage.newest = (stage.newest + 1) % stage.historyLength;
     deinterleave (work, stage.history.reAt (stage.newest, bins), stage.history.imAt (stage.newest, bins), bins);
 
-    std::fill (stage.accRe.begin(), stage.accRe.end(), 0.0f);
-    std::fill (stage.accIm.begin(), stage.accIm.end(), 0.0f);
-
     // Partition m, which starts (delay + m) blocks into the response, meets the block that
     // ended (delay - 1 + m) blocks ago: their product is due from now on.
-    for (int m = 0; m < stage.numPartitions; ++m)
-    {
-        const auto past = ((stage.newest - (stage.delay - 1 + m)) % stage.historyLength + stage.historyLength) % stage.historyLength;
-        multiplyAdd (stage.accRe.data(), stage.accIm.data(),
-                     stage.response.reAt (m, bins), stage.response.imAt (m, bins),
-                     stage.history.reAt (past, bins), stage.history.imAt (past, bins), bins);
-    }
+    sumOfProducts (stage.accRe.data(), stage.accIm.data(), 0, stage.numPartitions, bins,
+                   [&] (int m) { return SplitSpectrum { stage.response.reAt (m, bins), stage.response.imAt (m, bins) }; },
+                   [&] (int m)
+                   {
+                       const auto back = stage.delay - 1 + m;
+                       const auto past = ((stage.newest - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
+                       return SplitSpectrum { stage.history.reAt (past, bins), stage.history.imAt (past, bins) };
+                   });
 
     interleave (stage.accRe.data(), stage.accIm.data(), work, bins);
     stage.fft->performRealOnlyInverseTransform (work);
