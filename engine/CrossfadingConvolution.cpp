@@ -5,6 +5,8 @@
 
 namespace
 {
+    std::atomic<int> convolutionsMade { 0 };
+
     juce::AudioBuffer<float> makeUnitImpulse()
     {
         juce::AudioBuffer<float> ir (1, 1);
@@ -35,7 +37,8 @@ namespace
 
 //==============================================================================
 CrossfadingConvolution::CrossfadingConvolution()
-    : newestIr (makeUnitImpulse())
+    : newestIr (makeUnitImpulse()),
+      stagger (convolutionsMade++)
 {
     loader->addClient (*this);
 }
@@ -272,10 +275,10 @@ PartitionedConvolver* CrossfadingConvolution::build() const
     if (newestIrRate > 0.0 && sampleRate > 0.0 && newestIrRate != sampleRate)
     {
         const auto ir = resampled (newestIr, newestIrRate, sampleRate);
-        return new PartitionedConvolver (ir.getReadPointer (0), ir.getNumSamples(), maxBlockSize);
+        return new PartitionedConvolver (ir.getReadPointer (0), ir.getNumSamples(), maxBlockSize, stagger);
     }
 
-    return new PartitionedConvolver (newestIr.getReadPointer (0), newestIr.getNumSamples(), maxBlockSize);
+    return new PartitionedConvolver (newestIr.getReadPointer (0), newestIr.getNumSamples(), maxBlockSize, stagger);
 }
 
 void CrossfadingConvolution::deleteRetired()

@@ -101,6 +101,7 @@ private:
     int maxBlockSize = 0;
     bool prepared = false;
     std::atomic<bool> building { false };
+    const int stagger;  // sets this convolution's large stages apart from its neighbours'
 
     // audio side
     PartitionedConvolver* current = nullptr;

@@ -263,7 +263,7 @@ void PartitionedConvolver::Spectra::allocate (int count, int bins)
     im.assign ((size_t) count * (size_t) bins, 0.0f);
 }
 
-PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int numSamples, int maxBlockSizeToUse)
+PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int numSamples, int maxBlockSizeToUse, int stagger)
     : plan (PartitionPlan::create (numSamples, maxBlockSizeToUse)),
       maxBlockSize (juce::jmax (1, maxBlockSizeToUse))
 {
@@ -307,6 +307,14 @@ PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int nu
     {
         stages.emplace_back();
         setUpStage (stages.back(), s.partitionSize, s.numPartitions, s.start / s.partitionSize);
+
+        // Any phase on the head's block grid gives the same output, since the stage's blocks
+        // only need to be complete before their partitions are due; spreading the phases
+        // spreads the transforms of large stages over different calls.
+        const auto phases = s.partitionSize / plan.headSize;
+        const auto index = (int) stages.size() - 1;
+        stages.back().phase = (int) (((juce::uint32) stagger * 5u + (juce::uint32) index * 3u) % (juce::uint32) phases) * plan.headSize;
+
         transformPartitions (stages.back(), impulseResponse, plan.irLength, s.start);
         largest = juce::jmax (largest, s.partitionSize);
     }
@@ -413,7 +421,7 @@ void PartitionedConvolver::process (const float* input, float* output, int numSa
 
         if (headPos == 0)
             for (auto& stage : stages)
-                if (time % stage.size == 0)
+                if ((time - stage.phase) % stage.size == 0)
                     runStage (stage);
     }
 }

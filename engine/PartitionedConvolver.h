@@ -46,8 +46,9 @@ class PartitionedConvolver
 {
 public:
     /** [background thread] numSamples may be 0. Calls to process may carry up to
-        maxBlockSize samples each. */
-    PartitionedConvolver (const float* impulseResponse, int numSamples, int maxBlockSize);
+        maxBlockSize samples each. Convolvers given different stagger values run their large
+        stages on different blocks, so that many of them do not all peak in the same call. */
+    PartitionedConvolver (const float* impulseResponse, int numSamples, int maxBlockSize, int stagger = 0);
     ~PartitionedConvolver();
 
     /** [audio thread] input and output may be the same array; numSamples <= maxBlockSize. */
@@ -74,6 +75,7 @@ private:
     struct Stage
     {
         int size = 0, bins = 0, numPartitions = 0, delay = 0, historyLength = 0, newest = 0;
+        int phase = 0;  // the stage's blocks end where time % size == phase
         std::unique_ptr<juce::dsp::FFT> fft;
         Spectra response, history;
         std::vector<float> accRe, accIm, work;

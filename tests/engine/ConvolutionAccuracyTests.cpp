@@ -120,10 +120,11 @@ static std::vector<AccuracyCase> accuracyCases()
 }
 
 INSTANTIATE_TEST_SUITE_P (LengthsAndBlocks, ConvolutionAccuracy, ::testing::ValuesIn (accuracyCases()),
-                          [] (const auto& info)
+                          [] (const ::testing::TestParamInfo<AccuracyCase>& param)
                           {
-                              return "ir" + std::to_string (info.param.irLength) + "_block" + std::to_string (info.param.blockSize)
-                                     + (info.param.varyingBlocks ? "_varying" : "");
+                              const auto& c = param.param;
+                              return "ir" + std::to_string (c.irLength) + "_block" + std::to_string (c.blockSize)
+                                     + (c.varyingBlocks ? "_varying" : "");
                           });
 
 // Every plan must tile the response exactly, with each later stage starting at a whole number
@@ -155,6 +156,40 @@ TEST (PartitionPlan, CoversTheResponseWithValidStages)
             }
 
             EXPECT_GE (covered, irLength);
+        }
+    }
+}
+
+// Large stages may run on any phase of the head's block grid; each phase must give the same
+// output.
+TEST (PartitionedConvolver, StaggeredStagesMatchDirectConvolution)
+{
+    const auto& ref = referenceFor (24000);
+
+    for (auto blockSize : { 32, 64, 256 })
+    {
+        for (auto stagger : { 1, 2, 3, 11 })
+        {
+            PartitionedConvolver convolver (ref.ir.getReadPointer (0), ref.ir.getNumSamples(), blockSize, stagger);
+            ASSERT_FALSE (convolver.getPlan().stages.empty());
+
+            auto signal = ref.input;
+            std::mt19937 rng ((unsigned) stagger);
+            std::uniform_int_distribution<int> sizes (1, blockSize);
+
+            for (size_t done = 0; done < signal.size();)
+            {
+                const auto n = juce::jmin ((size_t) sizes (rng), signal.size() - done);
+                convolver.process (signal.data() + done, signal.data() + done, (int) n);
+                done += n;
+            }
+
+            double worst = 0.0;
+
+            for (size_t i = 0; i < signal.size(); ++i)
+                worst = juce::jmax (worst, std::abs ((double) signal[i] - ref.output[i]));
+
+            EXPECT_LT (worst / ref.peak, 1.0e-5) << "block " << blockSize << ", stagger " << stagger;
         }
     }
 }

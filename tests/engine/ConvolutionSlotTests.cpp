@@ -100,7 +100,9 @@ TEST_F (SlotTest, TwoHandOversBeforeTheNextBlockLoadOnlyTheSecond)
         sawSecond = out[5] == 0.25f;
 
         if (! sawSecond)
+        {
             ASSERT_EQ (out[0], 1.0f);
+        }
 
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
@@ -344,21 +346,27 @@ TEST_P (ConvolutionBadResponse, DoesNotCrashAllocateOrSpillIntoOtherSlots)
     for (auto x : tail)
     {
         if (bad.finiteOutput)
+        {
             ASSERT_TRUE (std::isfinite (x));
+        }
 
         if (bad.silent)
+        {
             ASSERT_EQ (x, 0.0f);
+        }
     }
 
     if (! bad.finiteOutput)
+    {
         EXPECT_TRUE (std::any_of (tail.begin(), tail.end(), [] (float x) { return ! std::isfinite (x); }));
+    }
 
     for (size_t i = 1; i < neighbourOut.size(); ++i)
         ASSERT_FLOAT_EQ (neighbourOut[i], 0.5f * inputVector[i - 1]) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P (Responses, ConvolutionBadResponse, ::testing::ValuesIn (badResponses),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<BadResponse>& param) { return std::string (param.param.name); });
 
 TEST_F (SlotTest, AudioSideNeverAllocates)
 {
@@ -458,10 +466,10 @@ TEST (ConvolutionSlotThreads, SlotsComeAndGoWhileAnotherProcesses)
         {
             auto others = std::make_unique<ConvolutionSlot[]> (4);
 
-            for (int k = 0; k < 4; ++k)
+            for (size_t k = 0; k < 4; ++k)
             {
                 others[k].prepare (rate, 32);
-                others[k].setImpulseResponse (randomIr (2000, (unsigned) (i * 4 + k)));
+                others[k].setImpulseResponse (randomIr (2000, (unsigned) i * 4u + (unsigned) k));
                 run (others[k], constant (32, 0.0f), 32);
             }
         }
