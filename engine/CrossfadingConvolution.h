@@ -39,7 +39,7 @@ public:
     void reset() noexcept;
 
     /** [audio thread] Channel 0 of the block, in place. Blocks longer than the prepared
-        maximum are processed in pieces. */
+        maximum are processed in pieces; a bypassed context is left untouched. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
     /** [audio thread] Queues channel 0 of ir (rate in Hz; 0 or the processing rate means no
