@@ -62,7 +62,7 @@ namespace
         return out;
     }
 
-    struct SlotTest : public ::testing::Test
+    struct ConvolutionSlotTest : public ::testing::Test
     {
         void SetUp() override { slot.prepare (rate, blockSize); }
         ConvolutionSlot slot;
@@ -82,7 +82,7 @@ TEST (ConvolutionSlot, UnpreparedLeavesTheBlockAlonePreparedPassesThrough)
     EXPECT_EQ (run (fresh, input, 50), input);
 }
 
-TEST_F (SlotTest, TwoHandOversBeforeTheNextBlockLoadOnlyTheSecond)
+TEST_F (ConvolutionSlotTest, TwoHandOversBeforeTheNextBlockLoadOnlyTheSecond)
 {
     slot.setCrossfadeDuration (0.0);
     slot.setImpulseResponse (makeIr ({ 0.0f, 0.0f, 0.0f, 0.5f }));
@@ -110,7 +110,7 @@ TEST_F (SlotTest, TwoHandOversBeforeTheNextBlockLoadOnlyTheSecond)
     EXPECT_TRUE (sawSecond);
 }
 
-TEST_F (SlotTest, HandOverWaitsWhileTheAudioSideHoldsTheLock)
+TEST_F (ConvolutionSlotTest, HandOverWaitsWhileTheAudioSideHoldsTheLock)
 {
     slot.setCrossfadeDuration (0.0);
     auto& lock = Access::lock (slot);
@@ -135,7 +135,7 @@ TEST_F (SlotTest, HandOverWaitsWhileTheAudioSideHoldsTheLock)
     EXPECT_EQ (respond (slot)[0], 0.5f);
 }
 
-TEST_F (SlotTest, BlockMeetingTheUpdatersLockKeepsTheCurrentResponse)
+TEST_F (ConvolutionSlotTest, BlockMeetingTheUpdatersLockKeepsTheCurrentResponse)
 {
     slot.setCrossfadeDuration (0.0);
     slot.setImpulseResponse (makeIr ({ 0.5f }));
@@ -203,14 +203,14 @@ TEST (ConvolutionSlotFade, DurationSetBeforePrepareFadesOverFloorOfRateTimesDura
     EXPECT_FLOAT_EQ (out.back(), 3.0f);
 }
 
-TEST_F (SlotTest, DefaultFadeIsFiftyMilliseconds)
+TEST_F (ConvolutionSlotTest, DefaultFadeIsFiftyMilliseconds)
 {
     handOver (slot, makeIr ({ -1.0f }), blockSize);
     const auto fade = measureFade (run (slot, constant (4000, 1.0f), blockSize), 1.0f, -1.0f);
     EXPECT_EQ (fade.length, 2400u);
 }
 
-TEST_F (SlotTest, ShorteningDuringAFadeEndsItAndLaterFadesUseTheNewLength)
+TEST_F (ConvolutionSlotTest, ShorteningDuringAFadeEndsItAndLaterFadesUseTheNewLength)
 {
     slot.setCrossfadeDuration (0.2);
     handOver (slot, makeIr ({ 3.0f }), blockSize);
@@ -229,7 +229,7 @@ TEST_F (SlotTest, ShorteningDuringAFadeEndsItAndLaterFadesUseTheNewLength)
     EXPECT_LT (fade.worstLinearity, 1.0e-5);
 }
 
-TEST_F (SlotTest, ZeroLengthFadeSwitchesAtOnceEveryTime)
+TEST_F (ConvolutionSlotTest, ZeroLengthFadeSwitchesAtOnceEveryTime)
 {
     slot.setCrossfadeDuration (1.0e-6);  // below one sample period
 
@@ -240,7 +240,7 @@ TEST_F (SlotTest, ZeroLengthFadeSwitchesAtOnceEveryTime)
     }
 }
 
-TEST_F (SlotTest, ResetClearsStateEndsTheFadeAndKeepsPendingResponses)
+TEST_F (ConvolutionSlotTest, ResetClearsStateEndsTheFadeAndKeepsPendingResponses)
 {
     slot.setCrossfadeDuration (0.2);
     handOver (slot, makeIr ({ 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 2.0f }), blockSize);
@@ -267,7 +267,7 @@ TEST_F (SlotTest, ResetClearsStateEndsTheFadeAndKeepsPendingResponses)
     EXPECT_EQ (respond (slot)[0], -0.25f);
 }
 
-TEST_F (SlotTest, PrepareKeepsTheNewestResponseWithoutAFade)
+TEST_F (ConvolutionSlotTest, PrepareKeepsTheNewestResponseWithoutAFade)
 {
     handOver (slot, makeIr ({ 0.0f, 0.5f }), blockSize);
     slot.prepare (rate, 256);
@@ -368,7 +368,7 @@ TEST_P (ConvolutionBadResponse, DoesNotCrashAllocateOrSpillIntoOtherSlots)
 INSTANTIATE_TEST_SUITE_P (Responses, ConvolutionBadResponse, ::testing::ValuesIn (badResponses),
                           [] (const ::testing::TestParamInfo<BadResponse>& param) { return std::string (param.param.name); });
 
-TEST_F (SlotTest, AudioSideNeverAllocates)
+TEST_F (ConvolutionSlotTest, AudioSideNeverAllocates)
 {
     auto long1 = randomIr (24000, 1u), long2 = randomIr (24000, 2u);
     auto signal = randomIr (blockSize, 3u);
