@@ -62,7 +62,7 @@ TEST (ResourceFolder, ListsHoldTheIntendedFilesAndNoModel)
     EXPECT_EQ (namesOf (getHrtfFileListIn (resourceFolder())),
                juce::StringArray ({ "analytic_rigid_sphere.sofa", "MIT_KEMAR_normal_pinna.sofa" }));
     EXPECT_EQ (namesOf (getRoomFileListIn (resourceFolder())),
-               juce::StringArray ({ "room_booth.sofa", "room_mixing_stage.sofa", "room_studio.sofa" }));
+               juce::StringArray ({ "room_booth.sofa", "room_mixing_room.sofa", "room_studio.sofa" }));
 
     for (const auto* name : { "zentrova_itd_model.sofa", "zentrova_ild_model_44100.sofa", "zentrova_ild_model_48000.sofa",
                               "zentrova_ild_model_88200.sofa", "zentrova_ild_model_96000.sofa" })
@@ -395,26 +395,34 @@ TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)
 {
     const ShoeboxRoom model (room, loaded.fileSampleRate);
     const auto rate = loaded.fileSampleRate;
-    const auto& m = measurements.front();
 
-    // The diffuse tail alone: after the image sources have faded out, before the final fade.
+    // The diffuse tail: after the higher-order image sources have faded out, before the final
+    // fade. Every position shares it, while the few late low-order reflections differ between
+    // positions, so each window's quietest position shows the tail alone.
     const auto start = (size_t) ((model.mixingTimeSeconds() + models::tailCrossfadeMs / 1000.0) * rate);
     const auto end = (size_t) ((1.0 - models::tailFadeOutFraction) * (double) perChannel);
-    ASSERT_GT (end, start + (size_t) (0.005 * rate));
-
-    // Level of 1 ms windows, and its slope by least squares.
     const auto window = (size_t) (0.001 * rate);
+    ASSERT_GT (end, start + 5 * window);
+
     std::vector<double> times, levels;
 
     for (auto w = start; w + window <= end; w += window)
     {
-        double energy = 0.0;
-        for (auto i = w; i < w + window; ++i)
-            energy += (double) m.left[i] * m.left[i];
+        auto quietest = std::numeric_limits<double>::max();
+
+        for (const auto& m : measurements)
+        {
+            double energy = 0.0;
+            for (auto i = w; i < w + window; ++i)
+                energy += (double) m.left[i] * m.left[i];
+            quietest = std::min (quietest, energy);
+        }
+
         times.push_back ((double) w / rate);
-        levels.push_back (10.0 * std::log10 (energy));
+        levels.push_back (10.0 * std::log10 (quietest));
     }
 
+    // The slope of the level by least squares.
     const auto meanTime = std::accumulate (times.begin(), times.end(), 0.0) / (double) times.size();
     const auto meanLevel = std::accumulate (levels.begin(), levels.end(), 0.0) / (double) levels.size();
     double covariance = 0.0, variance = 0.0;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <future>
 #include <string>
 #include <vector>
@@ -105,7 +106,6 @@ int main (int argc, char** argv)
     const auto& folder = outputs.front();
     std::printf ("zentrova_resources: writing %s\n", folder.string().c_str());
 
-    write (folder, resources::itdModelFileName, itd);
     write (folder, resources::sphereHrtfFileName, sphere.get());
 
     for (const auto& model : ild.get())
@@ -116,26 +116,43 @@ int main (int argc, char** argv)
 
     for (size_t r = 0; r < rooms.size(); ++r)
     {
-        write (folder, models::rooms[r].fileName, rooms[r].get());
+        sofa::HrirSet set;
+
+        try
+        {
+            set = rooms[r].get();
+        }
+        catch (const std::exception& e)
+        {
+            fail (e.what());
+        }
+
+        write (folder, models::rooms[r].fileName, set);
         const ShoeboxRoom shoebox (models::rooms[r], models::roomSampleRate);
         std::printf ("    %s: RT60 %.3f s, mixing time %.1f ms, %d samples per channel\n",
                      models::rooms[r].description, shoebox.reverberationTime(), shoebox.mixingTimeSeconds() * 1000.0, shoebox.getSamplesPerChannel());
     }
 
     std::error_code error;
-    const auto measuredName = kemar.filename();
-    fs::copy_file (kemar, folder / measuredName, fs::copy_options::overwrite_existing, error);
+    fs::copy_file (kemar, folder / kemar.filename(), fs::copy_options::overwrite_existing, error);
     if (error)
         fail ("cannot copy " + kemar.string() + " to " + folder.string() + ": " + error.message());
 
+    // The build knows a finished folder by its ITD model, so that file comes last everywhere:
+    // a run that fails part-way leaves it missing, and the next build runs again.
+    write (folder, resources::itdModelFileName, itd);
+
     // The other deliverables get byte-identical copies of the folder's SOFA files.
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator (folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".sofa" && entry.path().filename() != resources::itdModelFileName)
+            files.push_back (entry.path());
+    files.push_back (folder / resources::itdModelFileName);
+
     for (size_t o = 1; o < outputs.size(); ++o)
-    {
-        for (const auto& entry : fs::directory_iterator (folder))
-            if (entry.is_regular_file() && entry.path().extension() == ".sofa")
-                if (fs::copy_file (entry.path(), outputs[o] / entry.path().filename(), fs::copy_options::overwrite_existing, error); error)
-                    fail ("cannot copy " + entry.path().string() + " to " + outputs[o].string() + ": " + error.message());
-    }
+        for (const auto& file : files)
+            if (fs::copy_file (file, outputs[o] / file.filename(), fs::copy_options::overwrite_existing, error); error)
+                fail ("cannot copy " + file.string() + " to " + outputs[o].string() + ": " + error.message());
 
     std::printf ("zentrova_resources: %zu folder(s) in %.1f s\n", outputs.size(), secondsSince (start));
     return 0;

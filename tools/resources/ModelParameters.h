@@ -89,8 +89,8 @@ namespace models
             libmysofa resamples every response (both receivers, 96 positions, nine channels) when
             the host rate differs from 48 kHz, at roughly 0.3 us per sample, so each 10 ms of
             response costs about 0.3 s of loading at 44.1 kHz. The responses end (with a fade)
-            after 30 to 47 ms, when 80 to 95% of the room's energy has arrived, to keep loads
-            near 0.3 s at 48 kHz and below 2 s at 44.1 kHz. */
+            after 30 or 40 ms, when 88 to 97% of the room's energy has arrived, to keep loads
+            near 0.3 s at 48 kHz and near 1.3 s at 44.1 kHz. */
         int samplesPerChannel;
     };
 
@@ -103,10 +103,10 @@ namespace models
           2.6, 2.2, 2.4, 1.45, 1.1, 1.2,
           { 0.45, 0.55, 0.45, 0.45, 0.60, 0.10 },
           { 0.6, 1.0 }, 1440 },
-        { "room_mixing_stage.sofa", "large treated mixing room",
-          10.0, 8.0, 4.5, 6.2, 4.0, 1.2,
-          { 0.45, 0.65, 0.55, 0.55, 0.75, 0.15 },
-          { 1.5, 2.2 }, 2240 },
+        { "room_mixing_room.sofa", "large treated mixing room",
+          7.5, 6.0, 3.3, 4.65, 3.0, 1.2,
+          { 0.40, 0.60, 0.50, 0.50, 0.70, 0.15 },
+          { 1.5, 2.0 }, 1920 },
         { "room_studio.sofa", "medium treated control room",
           5.6, 4.4, 2.9, 3.5, 2.2, 1.2,
           { 0.40, 0.60, 0.45, 0.45, 0.65, 0.10 },
@@ -121,9 +121,9 @@ namespace models
     /** The diffuse tail takes over from the image sources after the mixing time sqrt (V) ms
         (J.-D. Polack, "La transmission de l'energie sonore dans les salles", thesis, Le Mans,
         1988), but not before 10 ms, by which time every source position of these rooms has had
-        its first reflection (the floor's, at most about 8 ms after the direct sound). The
-        image sources cover that time plus the cross-fade, which takes every reflection of
-        order 3 and more that arrives by then. */
+        its first reflection (the floor's, at most about 8 ms after the direct sound). Image
+        sources above roomMinimumReflectionOrder cover that time plus the cross-fade; those up
+        to it are all kept, so that every position has reflections of order 3. */
     constexpr double earliestMixingTimeMs = 10.0;
     constexpr double tailCrossfadeMs = 5.0;
     constexpr double tailFadeOutFraction = 0.2;      // raised-cosine fade over the last fifth

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <future>
+#include <stdexcept>
 
 #include "HeadModels.h"
 #include "ModelParameters.h"
@@ -254,7 +255,16 @@ namespace resources
                     addPosition (set, azimuth, elevation, distance);
 
                     // SOFA azimuths turn to the left, the room model's to the right.
-                    const auto channels = shoebox.response (-azimuth * models::pi / 180.0, elevation * models::pi / 180.0, distance);
+                    const auto a = -azimuth * models::pi / 180.0, e = elevation * models::pi / 180.0;
+                    const auto order = shoebox.highestIncludedOrder (a, e, distance);
+
+                    if (order < models::roomMinimumReflectionOrder)
+                        throw std::runtime_error (std::string (room.fileName) + ": the image sources reach only order "
+                                                  + std::to_string (order) + " before the tail takes over, at azimuth "
+                                                  + std::to_string (azimuth) + ", elevation " + std::to_string (elevation)
+                                                  + ", " + std::to_string (distance) + " m");
+
+                    const auto channels = shoebox.response (a, e, distance);
                     set.impulseResponses.insert (set.impulseResponses.end(), channels.begin(), channels.end());
                     set.impulseResponses.insert (set.impulseResponses.end(), channels.size(), 0.0f);
                 }

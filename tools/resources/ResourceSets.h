@@ -27,7 +27,8 @@ namespace resources
     std::vector<IldModel> makeIldModelSets();
 
     /** A studio room: per source position the nine Ambisonic channel responses one after
-        another in the left receiver; the right receiver is silent. */
+        another in the left receiver; the right receiver is silent. Throws std::runtime_error
+        when a position's image sources stop short of the minimum reflection order. */
     sofa::HrirSet makeRoomSet (size_t roomIndex);
 
     /** File names in the resource folder. */

@@ -61,7 +61,10 @@ std::vector<ShoeboxRoom::Reflection> ShoeboxRoom::reflections (double azimuth, d
     beta[2][0] = std::sqrt (1.0 - room.absorption[floorSurface]);
     beta[2][1] = std::sqrt (1.0 - room.absorption[ceiling]);
 
-    const auto horizon = (mixingTime + models::tailCrossfadeMs / 1000.0) * models::speedOfSound + distance;
+    // Every image that can reach the response is found; those above the minimum order are kept
+    // only until the tail has taken over.
+    const auto horizon = (double) samplesPerChannel / sampleRate * models::speedOfSound + distance;
+    const auto tailTakesOver = (mixingTime + models::tailCrossfadeMs / 1000.0) * sampleRate;
     int range[3];
     for (int axis = 0; axis < 3; ++axis)
         range[axis] = (int) std::ceil (horizon / (2.0 * size[axis])) + 1;
@@ -100,6 +103,10 @@ std::vector<ShoeboxRoom::Reflection> ShoeboxRoom::reflections (double azimuth, d
 
                             Reflection reflection;
                             reflection.delaySamples = (r - distance) / models::speedOfSound * sampleRate;
+
+                            if (order > models::roomMinimumReflectionOrder && reflection.delaySamples >= tailTakesOver)
+                                continue;
+
                             reflection.gain = gain / r;
                             reflection.azimuth = std::atan2 (-v[1], v[0]);
                             reflection.elevation = std::asin (v[2] / r);
@@ -108,6 +115,17 @@ std::vector<ShoeboxRoom::Reflection> ShoeboxRoom::reflections (double azimuth, d
                         }
 
     return result;
+}
+
+int ShoeboxRoom::highestIncludedOrder (double azimuth, double elevation, double distance) const
+{
+    int highest = 0;
+
+    for (const auto& reflection : reflections (azimuth, elevation, distance))
+        if ((size_t) reflection.delaySamples + 1 < (size_t) samplesPerChannel)
+            highest = std::max (highest, reflection.order);
+
+    return highest;
 }
 
 std::vector<float> ShoeboxRoom::response (double azimuth, double elevation, double distance) const
@@ -122,15 +140,14 @@ std::vector<float> ShoeboxRoom::response (double azimuth, double elevation, doub
 
     for (const auto& reflection : reflections (azimuth, elevation, distance))
     {
-        // The early reflections hand over to the tail with a raised-cosine cross-fade.
+        // The early reflections hand over to the tail with a raised-cosine cross-fade. Those up to
+        // the minimum order stay whole: in the larger rooms some arrive after the mixing time,
+        // a few distinct reflections on top of the dense tail.
         const auto t = reflection.delaySamples;
         auto weight = 1.0;
 
-        if (t >= fadeStart + fadeLength)
-            continue;
-
-        if (t > fadeStart)
-            weight = 0.5 * (1.0 + std::cos (models::pi * (t - fadeStart) / fadeLength));
+        if (reflection.order > models::roomMinimumReflectionOrder && t > fadeStart)
+            weight = 0.5 * (1.0 + std::cos (models::pi * std::min (1.0, (t - fadeStart) / fadeLength)));
 
         // Linear interpolation between two samples: no energy ahead of the arrival.
         const auto index = (size_t) std::floor (t);

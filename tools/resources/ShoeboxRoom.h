@@ -6,8 +6,8 @@
 
 /** Second-order Ambisonic room responses of a shoebox room, without the direct sound:
     specular reflections by the image-source method (J. B. Allen and D. A. Berkley, "Image
-    method for efficiently simulating small-room acoustics", JASA 65(4), 1979) up to the mixing
-    time (see models::earliestMixingTimeMs), then a diffuse tail of decaying noise from random directions whose level and decay
+    method for efficiently simulating small-room acoustics", JASA 65(4), 1979), all of them up to
+    order 3 and the higher orders up to the mixing time (see models::earliestMixingTimeMs), then a diffuse tail of decaying noise from random directions whose level and decay
     follow the statistical theory of the room (H. Kuttruff, "Room Acoustics", 5th ed., 2009:
     reflection density 4 pi c^3 t^2 / V; Eyring's reverberation time).
 
@@ -28,8 +28,13 @@ public:
         int order;
     };
 
-    /** The source at a direction (system radians) and distance (metres) from the listener. */
+    /** The image sources that reach the response for a source at a direction (system radians)
+        and distance (metres) from the listener: every one up to the minimum order, the higher
+        orders until the tail has taken over. */
     std::vector<Reflection> reflections (double azimuth, double elevation, double distance) const;
+
+    /** The highest reflection order among the image sources that reach the response. */
+    int highestIncludedOrder (double azimuth, double elevation, double distance) const;
 
     /** Nine channel responses one after another, samplesPerChannel each. */
     std::vector<float> response (double azimuth, double elevation, double distance) const;
