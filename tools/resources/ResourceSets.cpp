@@ -64,7 +64,11 @@ namespace resources
             sinTable[(size_t) i] = std::sin (2.0 * models::pi * i / fftSize);
         }
 
-        std::vector<std::complex<double>> spectrum ((size_t) numBins);
+        // The lead shifts every arrival later so that the ear nearer the source, which hears the
+        // sound before the head centre would, stays causal.
+        std::vector<std::complex<double>> lead ((size_t) numBins), spectrum ((size_t) numBins);
+        for (int k = 0; k < numBins; ++k)
+            lead[(size_t) k] = std::polar (1.0, -2.0 * models::pi * k * models::hrtfLeadSamples / fftSize);
 
         for (size_t d = 0; d < grid.size(); ++d)
         {
@@ -75,13 +79,8 @@ namespace resources
             {
                 const auto cosTheta = head::dot (source, head::earDirection (ear));
 
-                for (int k = 0; k < numBins; ++k)
-                {
-                    // The lead shifts every arrival later so that the ear nearer the source,
-                    // which hears the sound before the head centre would, stays causal.
-                    const auto lead = std::polar (1.0, -2.0 * models::pi * k * models::hrtfLeadSamples / fftSize);
-                    spectrum[(size_t) k] = series[(size_t) k].evaluate (cosTheta) * lead;
-                }
+                for (size_t k = 0; k < (size_t) numBins; ++k)
+                    spectrum[k] = series[k].evaluate (cosTheta) * lead[k];
 
                 spectrum.front() = spectrum.front().real();
                 spectrum.back() = spectrum.back().real();
