@@ -164,8 +164,8 @@ namespace
             return parseInfo (result.out);
         }
 
-        /** Two seconds' worth would be slow; a fraction of a second of a sine on the left and
-            noise on the right, at a length that leaves a short last block.
+        /** A sine on the left and noise on the right, 24-bit, at a length that leaves a short
+            last block.
         */
         juce::File writeTestSignal (int numFrames = 4999, double sampleRate = 44100.0) const
         {
@@ -179,10 +179,16 @@ namespace
             }
 
             const auto file = workDir.getChildFile ("input.wav");
-            std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+            auto stream = file.createOutputStream();
             juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
-            EXPECT_NE (writer, nullptr);
+
+            if (writer == nullptr)
+            {
+                ADD_FAILURE() << "cannot write " << file.getFullPathName();
+                return file;
+            }
+
             stream.release(); // the writer owns it now
             writer->writeFromAudioSampleBuffer (signal, 0, numFrames);
             return file;
@@ -302,23 +308,16 @@ namespace
         EXPECT_EQ (info (ZENTROVA_VST2_PATH).header["vst3-class-id"], processorId);
     }
 
-    TEST_F (DeliverableTest, UnityShowsCutNamesWithTheirUnits)
+    TEST_F (DeliverableTest, UnityCutNamesStayDistinct)
     {
-        const auto report = info (ZENTROVA_UNITY_PATH);
-        ASSERT_EQ (report.parameters.size(), 33u);
-
-        EXPECT_EQ (report.parameters[25].name, "Head Circum");
-        EXPECT_EQ (report.parameters[25].label, "mm");
-        EXPECT_EQ (report.parameters[9].name, "Micro Oscillati");
-        EXPECT_EQ (report.parameters[9].label, "");
-
-        // Cutting keeps the names apart.
+        // The table above shows each cut name ("Micro Oscillati", "Head Circum" in "mm"); a
+        // Unity mixer tells parameters apart by them.
         juce::StringArray names;
 
-        for (auto& p : report.parameters)
+        for (auto& p : info (ZENTROVA_UNITY_PATH).parameters)
             names.addIfNotAlreadyThere (p.name);
 
-        EXPECT_EQ (names.size(), 33);
+        EXPECT_EQ (names.size(), numProcessorParameters);
     }
 
     //==============================================================================
