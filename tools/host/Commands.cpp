@@ -73,7 +73,17 @@ namespace
             float normalised = 0.0f;
 
             if (index < reference.getNumParameters())
+            {
+                // The conversion borrows the host's own processor, which must be the plug-in's
+                // (a module from another build may order its parameters differently).
+                const auto shownName = plugin.getParameterInfo (index).name;
+
+                if (shownName.isEmpty() || ! reference.getName (index).startsWith (shownName))
+                    throw HostError ("parameter " + juce::String (index) + " is '" + shownName + "' in the plug-in but '"
+                                     + reference.getName (index) + "' in zentrova-host: they come from different builds");
+
                 normalised = reference.toNormalised (index, text);
+            }
             else if (! plugin.convertPlainValue (index, text, normalised))
                 throw HostError ("parameter '" + key + "' takes no plain value in this format");
 
