@@ -9,6 +9,7 @@
 #include "HandlerDeferral.h"
 #include "MicroOscillationsHandler.h"
 #include "OSCHandler.h"
+#include "UnityMessageThread.h"
 #include "engine/AmbisonicBinauralDecoder.h"
 #include "engine/AmbisonicRoomReverb.h"
 #include "engine/BinauralRenderer.h"
@@ -104,6 +105,9 @@ public:
     AudioParameterFloat2* getMaxDistanceParam() const noexcept             { return maxDistance; }
 
     //==============================================================================
+    // First in, last out: under Unity the engine's timers and callbacks need it to run.
+    UnityMessageThread unityMessageThread { wrapperType };
+
     // The engine, in construction order. Public so that tests and the handlers can see what
     // the chain drives.
     BinauralRenderer renderer;

@@ -1,5 +1,7 @@
 #include "SofaLoaderThread.h"
 
+#include <pthread.h>
+
 #include "ResourceFiles.h"
 
 #include <cmath>
@@ -249,6 +251,10 @@ SofaLoadResult SofaLoaderThread::takeResult()
 
 void SofaLoaderThread::run()
 {
+    // Linux keeps at most 15 characters of a thread's name and the framework's own naming
+    // gives up on longer ones; hosts and tools that watch for loads look for this prefix.
+    pthread_setname_np (pthread_self(), getThreadName().substring (0, 15).toRawUTF8());
+
     const auto startMs = clock();
 
     auto job = std::make_shared<OpenJob>();
