@@ -48,8 +48,14 @@ void WarningBox::show (const juce::String& title, const juce::String& message)
     juce::MessageManager::callAsync ([title, message] { showOnMessageThread (title, message); });
 }
 
-void WarningBox::setSink (Sink newSink)
+WarningBox::Sink WarningBox::setSink (Sink newSink)
 {
     const std::lock_guard<std::mutex> lock (sinkLock);
-    sink = std::move (newSink);
+    std::swap (sink, newSink);
+    return newSink;
+}
+
+void WarningBox::print (const juce::String& title, const juce::String& message)
+{
+    printWarning (title, message);
 }

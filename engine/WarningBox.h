@@ -16,9 +16,12 @@ struct WarningBox
     static void show (const juce::String& title, const juce::String& message);
 
     /** Receives the warnings in place of the boxes, on the thread that asks for them; an empty
-        function restores the boxes. Tests use it to see what the user would see.
-        [any thread]
+        function restores the boxes. Returns the sink it replaces. Tests use it to see what the
+        user would see. [any thread]
     */
     using Sink = std::function<void (const juce::String& title, const juce::String& message)>;
-    static void setSink (Sink newSink);
+    static Sink setSink (Sink newSink);
+
+    /** Writes a warning as one line to standard error, as a headless host shows it. */
+    static void print (const juce::String& title, const juce::String& message);
 };

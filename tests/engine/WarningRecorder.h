@@ -12,14 +12,14 @@ class WarningRecorder
 public:
     WarningRecorder()
     {
-        WarningBox::setSink ([this] (const juce::String& title, const juce::String& message)
+        previous = WarningBox::setSink ([this] (const juce::String& title, const juce::String& message)
         {
             const std::lock_guard<std::mutex> lock (mutex);
             warnings.emplace_back (title, message);
         });
     }
 
-    ~WarningRecorder() { WarningBox::setSink ({}); }
+    ~WarningRecorder() { WarningBox::setSink (std::move (previous)); }
 
     std::vector<std::pair<juce::String, juce::String>> get() const
     {
@@ -28,6 +28,7 @@ public:
     }
 
 private:
+    WarningBox::Sink previous;
     mutable std::mutex mutex;
     std::vector<std::pair<juce::String, juce::String>> warnings;
 };
