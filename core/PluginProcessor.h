@@ -124,6 +124,9 @@ private:
     bool deferredToMessageThread (juce::AudioProcessorParameter* param);
     void runDeferredHandler (int parameterIndex);
 
+    /** The matching change handler for any of the processor's parameters. */
+    void parameterChanged (juce::AudioProcessorParameter* param);
+
     void applyValueParameters();
     void setInterpolationOff (bool off);
     void setHeadCircumference (float millimetres);

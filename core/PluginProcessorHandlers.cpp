@@ -28,8 +28,11 @@ bool PluginProcessor::deferredToMessageThread (juce::AudioProcessorParameter* pa
 
 void PluginProcessor::runDeferredHandler (int parameterIndex)
 {
-    auto* param = getParameters()[parameterIndex];
+    parameterChanged (getParameters()[parameterIndex]);
+}
 
+void PluginProcessor::parameterChanged (juce::AudioProcessorParameter* param)
+{
     if (auto* b = dynamic_cast<juce::AudioParameterBool*> (param))
         boolParameterChanged (b);
     else if (auto* f = dynamic_cast<AudioParameterFloat2*> (param))
@@ -189,14 +192,7 @@ void PluginProcessor::setHeadCircumference (float millimetres)
 void PluginProcessor::applyAllParameters()
 {
     for (auto* param : getParameters())
-    {
-        if (auto* b = dynamic_cast<juce::AudioParameterBool*> (param))
-            boolParameterChanged (b);
-        else if (auto* f = dynamic_cast<AudioParameterFloat2*> (param))
-            floatParameterChanged (f);
-        else if (auto* i = dynamic_cast<CustomAudioParamInt*> (param))
-            intParameterChanged (i);
-    }
+        parameterChanged (param);
 }
 
 // After the deferral queue overflowed: brings the engine up to date with every integer and
@@ -204,12 +200,8 @@ void PluginProcessor::applyAllParameters()
 void PluginProcessor::applyValueParameters()
 {
     for (auto* param : getParameters())
-    {
-        if (auto* f = dynamic_cast<AudioParameterFloat2*> (param))
-            floatParameterChanged (f);
-        else if (auto* i = dynamic_cast<CustomAudioParamInt*> (param))
-            intParameterChanged (i);
-    }
+        if (dynamic_cast<juce::AudioParameterBool*> (param) == nullptr)
+            parameterChanged (param);
 }
 
 //==============================================================================

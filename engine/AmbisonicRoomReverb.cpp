@@ -35,20 +35,8 @@ void AmbisonicRoomReverb::updatePosition (double azimuth, double elevation, doub
 {
     const juce::ScopedLock sl (updateLock);
 
-    position = { azimuth, elevation, distance };
-
-    if (sampleRate == 0.0)
+    if (! gate.admit ({ azimuth, elevation, distance }, force, sampleRate != 0.0))
         return;
-
-    if (positionDirty || thresholds.exceeded (position, lastPosition))
-    {
-        lastPosition = position;
-        positionDirty = false;
-    }
-    else if (! force)
-    {
-        return;
-    }
 
     ++appliedUpdates;
 }
@@ -76,13 +64,13 @@ void AmbisonicRoomReverb::reset() {}
 SourcePosition AmbisonicRoomReverb::getPosition() const
 {
     const juce::ScopedLock sl (updateLock);
-    return position;
+    return gate.position;
 }
 
 SourcePosition AmbisonicRoomReverb::getLastPosition() const
 {
     const juce::ScopedLock sl (updateLock);
-    return lastPosition;
+    return gate.last;
 }
 
 juce::File AmbisonicRoomReverb::getRoomPath() const

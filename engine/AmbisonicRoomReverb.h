@@ -62,9 +62,7 @@ private:
 
     double sampleRate = 0.0;
     int blockSize = 0;
-    SourcePosition position;
-    SourcePosition lastPosition;
-    bool positionDirty = true;
+    PositionGate gate { thresholds };
     juce::File roomPath;
     std::optional<double> crossfadeDuration;
     std::atomic<int> appliedUpdates { 0 };

@@ -39,20 +39,8 @@ void BinauralRenderer::updatePosition (double azimuth, double elevation, double 
 {
     const juce::ScopedLock sl (updateLock);
 
-    position = { azimuth, elevation, distance };
-
-    if (sampleRate == 0.0)
+    if (! gate.admit ({ azimuth, elevation, distance }, force, sampleRate != 0.0))
         return;
-
-    if (positionDirty || thresholds.exceeded (position, lastPosition))
-    {
-        lastPosition = position;
-        positionDirty = false;
-    }
-    else if (! force)
-    {
-        return;
-    }
 
     ++appliedUpdates;
     delayCommitted.store (false);
@@ -85,13 +73,13 @@ void BinauralRenderer::reset() {}
 SourcePosition BinauralRenderer::getPosition() const
 {
     const juce::ScopedLock sl (updateLock);
-    return position;
+    return gate.position;
 }
 
 SourcePosition BinauralRenderer::getLastPosition() const
 {
     const juce::ScopedLock sl (updateLock);
-    return lastPosition;
+    return gate.last;
 }
 
 juce::File BinauralRenderer::getHrtfPath() const

@@ -77,9 +77,7 @@ private:
     double sampleRate = 0.0;
     int blockSize = 0;
     std::optional<double> crossfadeDuration;
-    SourcePosition position;
-    SourcePosition lastPosition;
-    bool positionDirty = true;
+    PositionGate gate { thresholds };
     juce::File hrtfPath;
     std::atomic<bool> delayCommitted { true };
     std::atomic<int> appliedUpdates { 0 };

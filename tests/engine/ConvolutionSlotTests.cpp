@@ -1,41 +1,11 @@
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "ConvolutionTestSupport.h"
 
 using namespace convolution_test;
 using Access = ConvolutionSlotTestAccess;
-
-// Counts heap allocations made by the thread that armed the counter, so the audio path can be
-// checked while the loader thread allocates for its builds.
-namespace
-{
-    thread_local bool countingAllocations = false;
-    std::atomic<int> allocationCount { 0 };
-
-    struct CountAllocations
-    {
-        CountAllocations() { allocationCount = 0; countingAllocations = true; }
-        ~CountAllocations() { countingAllocations = false; }
-        int count() const { return allocationCount.load(); }
-    };
-}
-
-void* operator new (std::size_t size)
-{
-    if (countingAllocations)
-        ++allocationCount;
-
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
