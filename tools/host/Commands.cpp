@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 #include "BackgroundLoads.h"
 #include "HostedPlugin.h"
@@ -56,6 +57,29 @@ namespace
             return i;
 
         throw HostError ("unknown parameter '" + key + "'");
+    }
+
+    void restoreState (HostedPlugin& plugin, const juce::File& stateFile)
+    {
+        if (stateFile == juce::File())
+            return;
+
+        if (! stateFile.existsAsFile())
+            throw HostError (stateFile.getFullPathName() + ": no such state file");
+
+        juce::MemoryBlock block;
+
+        if (! stateFile.loadFileAsData (block))
+            throw HostError (stateFile.getFullPathName() + ": cannot be read");
+
+        // The plug-in ignores a block it cannot use, so an empty file would pass unnoticed.
+        if (block.isEmpty())
+            throw HostError (stateFile.getFullPathName() + ": an empty file, not a saved state");
+
+        if (block.getSize() > (size_t) std::numeric_limits<int>::max())
+            throw HostError (stateFile.getFullPathName() + ": too large for a saved state");
+
+        plugin.setState (block);
     }
 
     void applyAssignments (HostedPlugin& plugin, const juce::StringArray& assignments)
@@ -137,6 +161,7 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
     const auto numFrames = audio.samples.getNumSamples();
 
     auto plugin = openPlugin (pluginPath);
+    restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
     plugin->prepare (sampleRate, blockSize);
     waitForBackgroundLoads ([&plugin] (int ms) { plugin->idle (ms); });
@@ -171,9 +196,11 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
               << " into " << output.getFullPathName() << std::endl;
 }
 
-void Commands::state (const juce::String& pluginPath, const juce::File& output, const juce::StringArray& assignments)
+void Commands::state (const juce::String& pluginPath, const juce::File& output, const juce::File& stateToLoad,
+                      const juce::StringArray& assignments)
 {
     auto plugin = openPlugin (pluginPath);
+    restoreState (*plugin, stateToLoad);
     applyAssignments (*plugin, assignments);
 
     const auto block = plugin->getState();

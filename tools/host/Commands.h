@@ -9,6 +9,7 @@ namespace Commands
     {
         double sampleRate = 0.0; // 0: the input file's rate
         int blockSize = 512;
+        juce::File stateToLoad;        // a block "state" wrote, restored before the assignments; none if unset
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
     };
 
@@ -19,6 +20,9 @@ namespace Commands
     void render (const juce::String& pluginPath, const juce::File& input, const juce::File& output,
                  const RenderOptions& options);
 
-    /** Writes the block that the plug-in hands its host as its saved state. */
-    void state (const juce::String& pluginPath, const juce::File& output, const juce::StringArray& assignments);
+    /** Writes the block that the plug-in hands its host as its saved state, after restoring
+        stateToLoad (unless it is unset) and then setting the assignments.
+    */
+    void state (const juce::String& pluginPath, const juce::File& output, const juce::File& stateToLoad,
+                const juce::StringArray& assignments);
 }

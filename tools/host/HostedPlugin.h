@@ -62,6 +62,11 @@ public:
     /** The block the plug-in hands its host when the host saves the plug-in's state. */
     virtual juce::MemoryBlock getState() = 0;
 
+    /** Restores a block that getState() of the same format returned, as a host restores a
+        saved session: before prepare(), and before any value the user sets afterwards.
+    */
+    virtual void setState (const juce::MemoryBlock& block) = 0;
+
     /** Starts processing at this rate with blocks of at most this many samples. */
     virtual void prepare (double sampleRate, int maximumBlockSize) = 0;
 

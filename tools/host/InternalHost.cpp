@@ -68,6 +68,11 @@ namespace
             return block;
         }
 
+        void setState (const juce::MemoryBlock& block) override
+        {
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             processor.setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);

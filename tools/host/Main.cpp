@@ -17,10 +17,12 @@ namespace
     constexpr auto usage =
         "usage:\n"
         "  zentrova-host info PLUGIN\n"
-        "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--set NAME_OR_ID=VALUE ...]\n"
-        "  zentrova-host state PLUGIN OUT.bin [--set NAME_OR_ID=VALUE ...]\n"
+        "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
+        "                       [--set NAME_OR_ID=VALUE ...]\n"
+        "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
-        "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n";
+        "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
+        "--load-state restores a file that 'state' wrote for the same format before any --set.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -37,7 +39,7 @@ namespace
     {
         juce::StringArray positional;
         Commands::RenderOptions render;
-        bool hasRate = false, hasBlock = false;
+        bool hasRate = false, hasBlock = false, hasLoadState = false;
     };
 
     Options parse (const juce::StringArray& args)
@@ -62,6 +64,18 @@ namespace
             if (arg == "--set")
             {
                 options.render.assignments.add (value);
+            }
+            else if (arg == "--load-state")
+            {
+                // A session has one saved state; a second one would silently replace the first.
+                if (options.hasLoadState)
+                    throw UsageError ("--load-state given more than once");
+
+                if (value.isEmpty())
+                    throw UsageError ("--load-state expects a file");
+
+                options.render.stateToLoad = fileArgument (value);
+                options.hasLoadState = true;
             }
             else if (arg == "--rate")
             {
@@ -113,7 +127,7 @@ namespace
         {
             expectArguments (1);
 
-            if (! options.render.assignments.isEmpty() || options.hasRate || options.hasBlock)
+            if (! options.render.assignments.isEmpty() || options.hasRate || options.hasBlock || options.hasLoadState)
                 throw UsageError ("info takes no options");
 
             Commands::info (positional[0]);
@@ -128,9 +142,10 @@ namespace
             expectArguments (2);
 
             if (options.hasRate || options.hasBlock)
-                throw UsageError ("state takes only --set");
+                throw UsageError ("state takes only --load-state and --set");
 
-            Commands::state (positional[0], fileArgument (positional[1]), options.render.assignments);
+            Commands::state (positional[0], fileArgument (positional[1]), options.render.stateToLoad,
+                             options.render.assignments);
         }
         else
         {

@@ -125,6 +125,11 @@ namespace
             throw HostError ("a Unity native audio plug-in exchanges no saved state");
         }
 
+        void setState (const juce::MemoryBlock&) override
+        {
+            throw HostError ("a Unity native audio plug-in exchanges no saved state");
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             if (created)

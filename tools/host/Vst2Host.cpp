@@ -181,6 +181,17 @@ namespace
             return { chunk, (size_t) size };
         }
 
+        void setState (const juce::MemoryBlock& block) override
+        {
+            if ((effect->flags & effFlagsProgramChunks) == 0)
+                throw HostError ("the VST2 plug-in takes no state chunk");
+
+            // Index 0 restores the whole bank, the counterpart of the chunk getState() asks
+            // for. The interface passes a writable pointer, so the plug-in gets a copy.
+            juce::MemoryBlock chunk (block);
+            dispatch (effSetChunk, 0, (VstIntPtr) chunk.getSize(), chunk.getData());
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             if (effect->numOutputs != 2 || effect->numInputs > 2)

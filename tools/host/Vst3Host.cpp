@@ -215,6 +215,19 @@ namespace
             throw HostError ("the VST3 plug-in returned no component state");
         }
 
+        void setState (const juce::MemoryBlock& componentState) override
+        {
+            // The hosting restores only the wrapping its own getStateInformation() makes. Left
+            // without a controller part, it hands the component state to the controller too,
+            // as a VST3 host does when it loads a session, so both sides agree on the values.
+            juce::XmlElement wrapping ("VST3PluginState");
+            wrapping.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+
+            juce::MemoryBlock wrapped;
+            juce::AudioProcessor::copyXmlToBinary (wrapping, wrapped);
+            instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             instance->setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);
