@@ -434,6 +434,143 @@ namespace
     }
 
     //==============================================================================
+    /** A saved state written by "state" for one format and restored into another, or the same,
+        with --load-state.
+    */
+    struct StateTransfer
+    {
+        const char* name;
+        const char* from;
+        const char* into;
+    };
+
+    void PrintTo (const StateTransfer& t, std::ostream* os) { *os << t.name; }
+
+    const StateTransfer stateTransfers[] = {
+        { "Vst3", ZENTROVA_VST3_PATH, ZENTROVA_VST3_PATH },
+        { "Vst2", ZENTROVA_VST2_PATH, ZENTROVA_VST2_PATH },
+        { "Internal", "internal", "internal" },
+        { "Vst2IntoInternal", ZENTROVA_VST2_PATH, "internal" },
+        { "InternalIntoVst2", "internal", ZENTROVA_VST2_PATH },
+
+        // A session moved from the VST2 module to the VST3 class it names as its replacement.
+        { "Vst2IntoVst3", ZENTROVA_VST2_PATH, ZENTROVA_VST3_PATH },
+    };
+
+    /** The framework's binary XML block inside a saved state: all of a VST2 chunk or of the
+        processor's block, the tail of the VST3 wrapping. Empty when there is none, or when
+        its length field runs past the end.
+    */
+    juce::MemoryBlock embeddedBlock (const juce::MemoryBlock& state)
+    {
+        const auto* begin = static_cast<const char*> (state.getData());
+        const auto* end = begin + state.getSize();
+        const char magic[] = "VC2!";
+        const auto* found = std::search (begin, end, magic, magic + 4);
+
+        if (end - found < 8)
+            return {};
+
+        const auto size = 8 + (size_t) juce::ByteOrder::littleEndianInt (found + 4) + 1;
+
+        if ((size_t) (end - found) < size)
+            return {};
+
+        return { found, size };
+    }
+
+    class DeliverableStateTransfer : public DeliverableTest,
+                                     public testing::WithParamInterface<StateTransfer>
+    {
+    protected:
+        juce::File saveState (const juce::String& plugin, const juce::StringArray& options) const
+        {
+            const auto file = workDir.getNonexistentChildFile ("state", ".bin");
+            juce::StringArray args { "state", plugin, file.getFullPathName() };
+            args.addArray (options);
+            const auto result = run (args);
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            return file;
+        }
+
+        static juce::MemoryBlock blockIn (const juce::File& stateFile)
+        {
+            juce::MemoryBlock data;
+            stateFile.loadFileAsData (data);
+            return embeddedBlock (data);
+        }
+    };
+
+    TEST_P (DeliverableStateTransfer, RestoredStateIsSavedAgainUnchanged)
+    {
+        const auto& t = GetParam();
+        const auto saved = saveState (t.from, { "--set", "Azimuth=90", "--set", "Reverb Order=3",
+                                                "--set", "Wet=70", "--set", "Bypass Reverb=1" });
+        const auto resaved = saveState (t.into, { "--load-state", saved.getFullPathName() });
+
+        const auto block = blockIn (saved);
+        ASSERT_GT (block.getSize(), 9u);
+        ASSERT_EQ (blockIn (resaved), block);
+
+        // Values away from the defaults, so that a restore that did nothing shows up.
+        const auto restored = blockIn (resaved);
+        const auto xml = juce::String::fromUTF8 (static_cast<const char*> (restored.getData()) + 8, (int) restored.getSize() - 9);
+        EXPECT_TRUE (xml.contains ("F8=\"0.75\"") && xml.contains ("I0=\"1.0\"") && xml.contains ("B6=\"1.0\"")) << xml;
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableStateTransfer, testing::ValuesIn (stateTransfers),
+                              [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+    class DeliverableStateRender : public DeliverableStateTransfer
+    {
+    };
+
+    TEST_P (DeliverableStateRender, RestoredValuesActOnTheAudio)
+    {
+        const auto& plugin = GetParam().into;
+        const auto input = writeTestSignal();
+        const auto dryState = saveState (plugin, { "--set", "Wet=0", "--set", "Azimuth=40" });
+
+        auto render = [&] (const juce::StringArray& options)
+        {
+            const auto output = workDir.getNonexistentChildFile ("rendered", ".wav");
+            juce::StringArray args { "render", plugin, input.getFullPathName(), output.getFullPathName(),
+                                     "--load-state", dryState.getFullPathName() };
+            args.addArray (options);
+            const auto result = run (args);
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            return readWav (output).samples;
+        };
+
+        auto largestChange = [source = readWav (input).samples] (const juce::AudioBuffer<float>& rendered)
+        {
+            EXPECT_EQ (rendered.getNumSamples(), source.getNumSamples());
+            EXPECT_EQ (rendered.getNumChannels(), 2);
+            float change = 0.0f;
+
+            for (int ch = 0; ch < juce::jmin (2, rendered.getNumChannels()); ++ch)
+                for (int i = 0; i < juce::jmin (rendered.getNumSamples(), source.getNumSamples()); ++i)
+                    change = juce::jmax (change, std::abs (rendered.getSample (ch, i) - source.getSample (ch, i)));
+
+            return change;
+        };
+
+        EXPECT_LE (largestChange (render ({})), 1.0e-6f) << "the restored Wet=0 did not leave the input dry";
+
+        // A --set comes after the restored state and overrides it.
+        EXPECT_GT (largestChange (render ({ "--set", "Wet=100" })), 0.01f);
+    }
+
+    const StateTransfer stateFormats[] = {
+        { "Vst3", ZENTROVA_VST3_PATH, ZENTROVA_VST3_PATH },
+        { "Vst2", ZENTROVA_VST2_PATH, ZENTROVA_VST2_PATH },
+        { "Internal", "internal", "internal" },
+    };
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableStateRender, testing::ValuesIn (stateFormats),
+                              [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+    //==============================================================================
     /** Bad input: the host must end with a non-zero code and say why in one line, never crash. */
     struct BadInvocation
     {
@@ -495,6 +632,23 @@ namespace
         { "ZeroBlockSize", [] (auto& dir, auto& wav) { return juce::StringArray { "render", "internal", wav.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName(), "--block", "0" }; }, 2, "--block" },
         { "UnwritableOutput", [] (auto& dir, auto& wav) { return juce::StringArray { "render", "internal", wav.getFullPathName(), dir.getChildFile ("no/such/folder/o.wav").getFullPathName() }; }, 1, "cannot be written" },
         { "UnityState", [] (auto& dir, auto&) { return juce::StringArray { "state", ZENTROVA_UNITY_PATH, dir.getChildFile ("s.bin").getFullPathName() }; }, 1, "no saved state" },
+        { "UnityLoadState",
+          [] (auto& dir, auto& wav)
+          {
+              const auto state = writeFile (dir.getChildFile ("s.bin"), "VC2!\0\0\0\0\0", 9);
+              return juce::StringArray { "render", ZENTROVA_UNITY_PATH, wav.getFullPathName(), dir.getChildFile ("o.wav").getFullPathName(),
+                                         "--load-state", state.getFullPathName() };
+          },
+          1, "no saved state" },
+        { "MissingStateFile", [] (auto& dir, auto&) { return juce::StringArray { "state", ZENTROVA_VST2_PATH, dir.getChildFile ("s.bin").getFullPathName(), "--load-state", dir.getChildFile ("none.bin").getFullPathName() }; }, 1, "no such state file" },
+        { "EmptyStateFile",
+          [] (auto& dir, auto&)
+          {
+              const auto state = dir.getChildFile ("empty.bin");
+              state.create();
+              return juce::StringArray { "state", ZENTROVA_VST3_PATH, dir.getChildFile ("s.bin").getFullPathName(), "--load-state", state.getFullPathName() };
+          },
+          1, "an empty file" },
     };
 
     TEST_P (HostErrors, OneLineAndNonZeroExit)
