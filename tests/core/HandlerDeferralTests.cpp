@@ -105,5 +105,7 @@ TEST (HandlerDeferralThreads, TwoAudioThreadsPostWhileTheMessageThreadDrains)
     }
 
     if (resyncs == 0)
+    {
         EXPECT_EQ (handled.size(), (size_t) (2 * perThread));
+    }
 }
