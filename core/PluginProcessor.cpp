@@ -42,20 +42,20 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
 }
 
 //==============================================================================
-void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
+void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     applyAllParameters();
 
-    renderer.prepare (sampleRate, blockSize);
-    ildModel.prepare (sampleRate, blockSize);
-    roomReverb.prepare (sampleRate, blockSize);
-    decoder.prepare (sampleRate, blockSize);
-    equaliser.prepare (sampleRate, blockSize);
+    renderer.prepare (sampleRate, samplesPerBlock);
+    ildModel.prepare (sampleRate, samplesPerBlock);
+    roomReverb.prepare (sampleRate, samplesPerBlock);
+    decoder.prepare (sampleRate, samplesPerBlock);
+    equaliser.prepare (sampleRate, samplesPerBlock);
 
-    wetBuffer.setSize (2, blockSize);
-    reverbSendBuffer.setSize (2, blockSize);
-    dryBuffer.setSize (2, blockSize);
-    ambisonicBuffer.setSize (9, blockSize);
+    wetBuffer.setSize (2, samplesPerBlock);
+    reverbSendBuffer.setSize (2, samplesPerBlock);
+    dryBuffer.setSize (2, samplesPerBlock);
+    ambisonicBuffer.setSize (9, samplesPerBlock);
 
     updateSourcePosition();
 }

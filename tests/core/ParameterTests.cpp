@@ -39,7 +39,9 @@ TEST_F (Parameters, RegisteredInHostOrderWithTheirRanges)
         EXPECT_EQ (p->getLabel(), juce::String (juce::CharPointer_UTF8 (rows[i].label)));
 
         if (rows[i].defaultValue >= 0.0f)
+        {
             EXPECT_NEAR (p->getDefaultValue(), rows[i].defaultValue, 1.0e-6f) << rows[i].id;
+        }
 
         EXPECT_FALSE (std::isnan (p->getValue())) << rows[i].id;
     }
