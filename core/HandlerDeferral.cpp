@@ -3,6 +3,7 @@
 namespace
 {
     thread_local bool isAudioThread = false;
+    thread_local bool isPreparing = false;
 
     // Automation arrives per block; 5 ms keeps the engine within a few blocks of the host.
     constexpr int pollIntervalMs = 5;
@@ -28,9 +29,22 @@ void HandlerDeferral::markCurrentThreadAsAudioThread() noexcept
     isAudioThread = true;
 }
 
-bool HandlerDeferral::mustDefer() noexcept
+bool HandlerDeferral::mustDefer (bool unseenThreadsAreAudio) noexcept
 {
-    return isAudioThread && ! juce::MessageManager::existsAndIsCurrentThread();
+    if (isPreparing || juce::MessageManager::existsAndIsCurrentThread())
+        return false;
+
+    return isAudioThread || unseenThreadsAreAudio;
+}
+
+HandlerDeferral::ScopedPreparing::ScopedPreparing() noexcept : wasPreparing (isPreparing)
+{
+    isPreparing = true;
+}
+
+HandlerDeferral::ScopedPreparing::~ScopedPreparing() noexcept
+{
+    isPreparing = wasPreparing;
 }
 
 void HandlerDeferral::post (int parameterIndex) noexcept

@@ -14,9 +14,11 @@
     the parameter's index here (wait-free, no allocation); a message-thread timer runs the
     handlers for the posted indices in the order they arrived.
 
-    A thread counts as an audio thread once it has processed a block, unless it is also the
-    message thread (an offline host rendering on its main thread), where deferring gains
-    nothing.
+    A thread counts as an audio thread once it has processed a block; its owner may also treat
+    threads it has not seen yet as audio threads (a VST3 host applies a block's automation
+    before the block). The message thread never defers: an offline host rendering on its main
+    thread gains nothing by it. Nor does a thread while it prepares the processor, which must
+    run every handler before the engine is prepared.
 */
 class HandlerDeferral : private juce::Timer
 {
@@ -33,8 +35,17 @@ public:
     /** Marks the calling thread as an audio thread, for good. [audio thread] */
     static void markCurrentThreadAsAudioThread() noexcept;
 
-    /** True when a handler called now must not do its work here. */
-    static bool mustDefer() noexcept;
+    /** True when a handler called now must not do its work here.
+        unseenThreadsAreAudio: the owner's answer for a thread that has processed no block. */
+    static bool mustDefer (bool unseenThreadsAreAudio = false) noexcept;
+
+    /** While one exists, handlers on this thread run where they are called. */
+    struct ScopedPreparing
+    {
+        ScopedPreparing() noexcept;
+        ~ScopedPreparing() noexcept;
+        const bool wasPreparing;
+    };
 
     /** Queues one parameter index. Wait-free; never blocks or allocates. [audio thread] */
     void post (int parameterIndex) noexcept;

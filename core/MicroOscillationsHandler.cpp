@@ -9,6 +9,7 @@ MicroOscillationsHandler::~MicroOscillationsHandler()
 
 void MicroOscillationsHandler::start()
 {
+    const std::lock_guard<std::mutex> lock (stepLock);
     azimuthOffset = 0.0;
     elevationOffset = 0.0;
     phase = 0.0;
@@ -17,6 +18,7 @@ void MicroOscillationsHandler::start()
 
 void MicroOscillationsHandler::stop()
 {
+    const std::lock_guard<std::mutex> lock (stepLock);
     stopTimer();
     azimuthOffset = 0.0;
     elevationOffset = 0.0;
@@ -25,10 +27,14 @@ void MicroOscillationsHandler::stop()
 
 void MicroOscillationsHandler::tick()
 {
-    const auto newPhase = phaseStep + phase.load();
-    phase = newPhase;
-    azimuthOffset = std::sin (newPhase) * azimuthAmplitude;
-    elevationOffset = std::sin (2.0 * newPhase) * elevationAmplitude;
+    {
+        const std::lock_guard<std::mutex> lock (stepLock);
+        const auto newPhase = phaseStep + phase.load();
+        phase = newPhase;
+        azimuthOffset = std::sin (newPhase) * azimuthAmplitude;
+        elevationOffset = std::sin (2.0 * newPhase) * elevationAmplitude;
+    }
+
     sendChangeMessage();
 }
 

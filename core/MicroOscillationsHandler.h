@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include <juce_events/juce_events.h>
 
@@ -42,6 +43,9 @@ public:
 
 private:
     void timerCallback() override;
+
+    // A restart from the preparing thread must not be undone by a tick in flight.
+    std::mutex stepLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MicroOscillationsHandler)
 };

@@ -44,6 +44,10 @@ juce::AudioProcessorEditor* PluginProcessor::createEditor()
 //==============================================================================
 void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // Every handler runs here and now, before the engine learns the new rate, whichever
+    // thread the host prepares on.
+    const HandlerDeferral::ScopedPreparing preparing;
+
     applyAllParameters();
 
     renderer.prepare (sampleRate, samplesPerBlock);
@@ -58,6 +62,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ambisonicBuffer.setSize (9, samplesPerBlock);
 
     updateSourcePosition();
+    prepared = true;
 }
 
 void PluginProcessor::releaseResources() {}
@@ -79,7 +84,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     // Blocks longer than prepared (and every block before preparation) pass untouched:
     // nothing may be resized on the audio thread.
-    if (isOn (bypass) || dryBuffer.getNumSamples() < n)
+    if (isOn (bypass) || dryBuffer.getNumSamples() < n || n == 0)
         return;
 
     const auto numChannels = buffer.getNumChannels();

@@ -146,6 +146,7 @@ public:
 private:
     float lastDistanceGain = 0.0f;
     float lastSendDistanceGain = 0.0f;
+    std::atomic<bool> prepared { false };
 
 public:
     OSCHandler oscHandler;

@@ -19,7 +19,13 @@ namespace
 //==============================================================================
 bool PluginProcessor::deferredToMessageThread (juce::AudioProcessorParameter* param)
 {
-    if (! HandlerDeferral::mustDefer())
+    // A VST3 host applies the automation that comes with a block on the audio thread before
+    // the block, so a prepared VST3 instance cannot wait for a thread's first block to know
+    // it: any thread but the message thread counts. Handing over costs a few milliseconds at
+    // most on the others (an edit controller's thread, a state restore).
+    const bool unseenThreadsAreAudio = wrapperType == wrapperType_VST3 && prepared.load();
+
+    if (! HandlerDeferral::mustDefer (unseenThreadsAreAudio))
         return false;
 
     handlerDeferral.post (param->getParameterIndex());
@@ -196,7 +202,8 @@ void PluginProcessor::applyAllParameters()
 }
 
 // After the deferral queue overflowed: brings the engine up to date with every integer and
-// continuous value. Switches never reach the queue.
+// continuous value. Switch handlers never reach the queue: only preparing (which never defers)
+// and the editor (on the message thread) run them.
 void PluginProcessor::applyValueParameters()
 {
     for (auto* param : getParameters())

@@ -5,6 +5,17 @@
 namespace
 {
     const char* const stateTag = "ZENTROVAPLUGINSETTINGS";
+
+    bool isUsable (const juce::AudioProcessorParameter* param, float normalised)
+    {
+        if (! std::isfinite (normalised))
+            return false;
+
+        if (auto* continuous = dynamic_cast<const AudioParameterFloat2*> (param))
+            return std::isfinite ((continuous->getMaximum() - continuous->getMinimum()) * normalised + continuous->getMinimum());
+
+        return true;
+    }
 }
 
 void PluginProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -33,10 +44,11 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
             const auto& id = withId->getParameterID();
             auto v = (float) param->getValue();
 
-            // A value that is not finite once in single precision ("nan", "inf", 1e300) would
-            // reach the engine as a position or gain it cannot use: it counts as missing.
+            // A value that is not finite in single precision ("nan", "inf", 1e300), or whose
+            // value in the parameter's unit is not, would reach the engine as a position or
+            // gain it cannot use: it counts as missing.
             if (state->hasAttribute (id))
-                if (const auto stored = (float) state->getDoubleAttribute (id); std::isfinite (stored))
+                if (const auto stored = (float) state->getDoubleAttribute (id); isUsable (param, stored))
                     v = stored;
 
             param->setValueNotifyingHost (v);

@@ -214,3 +214,37 @@ TEST_F (Handlers, BypassInterpolationReachesThreeDataSets)
     EXPECT_FALSE (processor->decoder.sofaHandler.interpolationOff.load());
     EXPECT_FALSE (processor->decoder.itdModel.sofaHandler.interpolationOff.load());
 }
+
+TEST (HandlersInVst3, AutomationBeforeAThreadsFirstBlockIsHandedOver)
+{
+    // A VST3 host applies a block's automation on the audio thread before the block itself.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    PluginProcessor processor;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    processor.prepareToPlay (48000.0, 64);
+
+    auto* order = processor.getReverbOrderParam();
+    std::thread audio ([order] { order->setValue (0.0f); });
+    audio.join();
+
+    EXPECT_EQ (processor.roomReverb.numChannels.load(), 3);
+    EXPECT_TRUE (ProcessorFixture::runMessageLoopUntil ([&] { return processor.roomReverb.numChannels.load() == 1; }));
+}
+
+TEST_F (Handlers, PreparingOnAnAudioThreadRunsEveryHandlerFirst)
+{
+    // Some hosts prepare again from their audio thread; the engine must still see every
+    // parameter before it is prepared, not some time later.
+    std::thread audio ([this]
+    {
+        auto block = constantBlock (0.1f, 0.1f);
+        juce::MidiBuffer midi;
+        processor->processBlock (block, midi);
+
+        dynamic_cast<CustomAudioParamInt&> (param ("I0")).setValue (0.0f);   // handed over
+        processor->prepareToPlay (rate, blockSize);                          // runs it here
+    });
+    audio.join();
+
+    EXPECT_EQ (processor->roomReverb.numChannels.load(), 1);
+}

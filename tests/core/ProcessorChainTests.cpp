@@ -247,14 +247,15 @@ INSTANTIATE_TEST_SUITE_P (Cases, HardClip, ::testing::Values (
 TEST_F (Chain, RecoversAfterNonFiniteInput)
 {
     prepare();
-    run (constantBlock (std::numeric_limits<float>::quiet_NaN(), 0.0f));
+    setSwitch ("B3", true);
+    setInt ("I4", 1);
+    run (constantBlock (std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()));
 
-    for (int i = 0; i < 4; ++i)
-    {
-        const auto out = run (noise (blockSize, 0.1f));
+    // Within a second the signal is back: no state in the chain keeps the fault alive.
+    juce::AudioBuffer<float> out;
+    for (int i = 0; i < (int) rate / blockSize; ++i)
+        out = run (constantBlock (0.2f, 0.0f));
 
-        for (int ch = 0; ch < 2; ++ch)
-            for (int s = 0; s < blockSize; ++s)
-                ASSERT_TRUE (std::isfinite (out.getSample (ch, s)));
-    }
+    EXPECT_NEAR (out.getSample (0, blockSize - 1), 0.2f, 1.0e-6f);
+    EXPECT_NEAR (out.getSample (1, blockSize - 1), 0.2f, 1.0e-6f);
 }

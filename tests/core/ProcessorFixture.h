@@ -76,6 +76,7 @@ protected:
         return run (constantBlock (left, right)).getSample (channel, blockSize - 1);
     }
 
+public:
     /** Runs the message loop until the condition holds, for at most five seconds. */
     template <typename Condition>
     static bool runMessageLoopUntil (Condition condition)
@@ -91,5 +92,6 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
 
+protected:
     std::unique_ptr<PluginProcessor> processor;
 };

@@ -135,7 +135,7 @@ TEST_F (State, NonFiniteValuesAreNotRestored)
 {
     // A state cannot carry a value the processing could not use: such attributes count as
     // missing, so the parameter keeps its value.
-    for (const auto* value : { "nan", "inf", "-inf", "1e300" })
+    for (const auto* value : { "nan", "inf", "-inf", "1e300", "3e37" })   // 3e37 x 360 degrees overflows
     {
         const auto block = stateBlock (stateXml ("ZENTROVAPLUGINSETTINGS",
                                                  juce::String ("F8=\"") + value + "\" F4=\"" + value + "\""));
@@ -178,6 +178,14 @@ TEST_F (State, MutatedBlocksNeverReachTheOutputAsNonFiniteSamples)
 
         const auto size = random.nextBool() ? (int) mutated.getSize() : random.nextInt ((int) mutated.getSize() + 1);
         processor->setStateInformation (mutated.getData(), size);
+
+        // Whatever was restored is a usable value: nothing non-finite reaches the engine.
+        for (auto* p : processor->getParameters())
+            ASSERT_TRUE (std::isfinite (p->getValue())) << "round " << round;
+
+        const auto position = processor->getSourcePosition();
+        ASSERT_TRUE (std::isfinite (position.azimuth) && std::isfinite (position.elevation)
+                     && std::isfinite (position.distance)) << "round " << round;
 
         auto block = run (constantBlock (0.5f, -0.5f));
 
