@@ -16,16 +16,17 @@ static void processBlock (benchmark::State& state)
     processor.setBusesLayout (layout);
     processor.prepareToPlay (48000.0, blockSize);
 
-    juce::AudioBuffer<float> block (2, blockSize);
+    juce::AudioBuffer<float> input (2, blockSize), block (2, blockSize);
     juce::MidiBuffer midi;
     juce::Random random (1);
 
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+
     for (auto _ : state)
     {
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < blockSize; ++i)
-                block.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
-
+        block.makeCopyOf (input, true);
         processor.processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }

@@ -11,7 +11,7 @@ packages=(
     libfftw3-dev
     libnetcdf-dev
     libasound2-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
-    libxcomposite-dev libfreetype-dev libfontconfig-dev libcurl4-openssl-dev
+    libxcomposite-dev libfreetype-dev libfontconfig-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
     sox

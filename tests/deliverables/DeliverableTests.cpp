@@ -18,7 +18,7 @@ namespace
 {
     constexpr auto noFixedRange = std::numeric_limits<float>::quiet_NaN();
 
-    /** The 33 parameters in registration order, as the plug-in is specified to register them.
+    /** The 33 parameters in registration order, as the plug-in registers them.
         "HRTF ID" and "Room ID" take their range from the resource folder.
     */
     struct ParameterRow
@@ -385,7 +385,7 @@ namespace
             }
         }
 
-        EXPECT_LE (maxDifference, 1.0e-6f);
+        EXPECT_EQ (maxDifference, 0.0f) << "the deliverable's samples differ from the processor's own";
         EXPECT_GT (maxChange, 0.01f) << "the plug-in passed the input through untouched";
         EXPECT_GT (rendered.samples.getMagnitude (0, rendered.samples.getNumSamples()), 0.01f);
     }

@@ -151,6 +151,10 @@ namespace
 
             pending.clear();
 
+            // Unity resets an effect when it (re)starts playing it; the render starts from there.
+            if (definition->reset != nullptr)
+                definition->reset (&state);
+
             interleavedIn.resize ((size_t) maximumBlockSize * 2);
             interleavedOut.resize ((size_t) maximumBlockSize * 2);
         }
