@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -128,8 +130,16 @@ namespace
             helpers.finished.notify_all();
         };
 
-        if (! juce::Thread::launch (body))
+        // A plain detached thread: the framework's self-deleting launch can free its thread
+        // object while the launching thread is still inside startThread when the open is quick.
+        try
+        {
+            std::thread (body).detach();
+        }
+        catch (const std::system_error&)
+        {
             body();
+        }
     }
 
     juce::int64 wallClockMs()

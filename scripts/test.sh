@@ -28,9 +28,10 @@ if [ "${ZENTROVA_SKIP_TSAN:-0}" != "1" ]; then
     echo "== ThreadSanitizer build (unit tests only)"
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON -DZENTROVA_BUILD_BENCH=OFF > /dev/null
     cmake --build build-tsan --target zentrova_unit_tests -j "$jobs"
-    echo "== ThreadSanitizer tests"
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-        run_with_display ctest --test-dir build-tsan -R 'Threads' -j "$jobs" --timeout 600 --no-tests=ignore
+    echo "== ThreadSanitizer tests (every unit test; the ...Threads suites are the ones built for it)"
+    # Out-of-memory tests expect a null from a huge allocation, not the sanitizer's abort.
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$root/tests/tsan.supp" \
+        run_with_display ctest --test-dir build-tsan -j "$jobs" --timeout 600
 fi
 
 echo "== Release build"
