@@ -18,7 +18,14 @@ PluginProcessor::PluginProcessor()
     microOscillations.addChangeListener (this);
 }
 
-PluginProcessor::~PluginProcessor() = default;
+PluginProcessor::~PluginProcessor()
+{
+    // Only where the plug-in runs the message thread itself; the other wrappers destroy their
+    // processors in step with their own message thread.
+    if (wrapperType == wrapperType_Unity && ! juce::MessageManager::existsAndIsCurrentThread()
+        && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        destructionLock = std::make_unique<juce::MessageManagerLock>();
+}
 
 //==============================================================================
 const juce::String PluginProcessor::getName() const { return "Zentrova"; }
