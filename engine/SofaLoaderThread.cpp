@@ -4,12 +4,14 @@
 
 #include "ResourceFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -76,6 +78,85 @@ namespace
         const auto gain = (float) (fileRate / newRate);
         for (unsigned int i = 0; i < hrtf.DataIR.elements; ++i)
             hrtf.DataIR.values[i] *= gain;
+    }
+
+    /** Resamples every response of the set, but runs libmysofa's resampler only over the
+        responses that hold anything. Room files keep all nine Ambisonic channels in the left
+        receiver and leave the right one silent, so this halves the slowest part of opening them
+        at a rate other than their own. The resampler itself stays libmysofa's: it is given a
+        stand-in set of the non-silent responses, and what it does to that set's length, rate
+        and delays is carried over to the real one. */
+    int resampleResponsesWithContent (MYSOFA_HRTF& hrtf, float newRate)
+    {
+        const auto n = (size_t) hrtf.N;
+        const auto numResponses = (size_t) hrtf.M * (size_t) hrtf.R;
+
+        std::vector<size_t> withContent;
+        for (size_t i = 0; i < numResponses; ++i)
+        {
+            const auto* response = hrtf.DataIR.values + i * n;
+            if (std::any_of (response, response + n, [] (float x) { return x != 0.0f; }))
+                withContent.push_back (i);
+        }
+
+        if (withContent.size() == numResponses)
+            return mysofa_resample (&hrtf, newRate);
+
+        // libmysofa frees and replaces the stand-in's arrays, so they come from malloc.
+        const auto numParts = std::max<size_t> (1, withContent.size());
+        auto* partValues = static_cast<float*> (std::calloc (numParts * n, sizeof (float)));
+        auto* partRate = static_cast<float*> (std::malloc (sizeof (float)));
+        auto* partDelay = static_cast<float*> (std::malloc (sizeof (float)));
+
+        if (partValues == nullptr || partRate == nullptr || partDelay == nullptr)
+        {
+            std::free (partValues);
+            std::free (partRate);
+            std::free (partDelay);
+            return MYSOFA_NO_MEMORY;
+        }
+
+        for (size_t k = 0; k < withContent.size(); ++k)
+            std::copy_n (hrtf.DataIR.values + withContent[k] * n, n, partValues + k * n);
+
+        *partRate = hrtf.DataSamplingRate.values[0];
+        *partDelay = 1.0f; // tells how the resampler scales delays
+
+        MYSOFA_HRTF part {};
+        part.I = 1;
+        part.C = 3;
+        part.R = 1;
+        part.E = 1;
+        part.N = hrtf.N;
+        part.M = (unsigned int) numParts;
+        part.DataIR = { partValues, (unsigned int) (numParts * n), nullptr };
+        part.DataSamplingRate = { partRate, 1, nullptr };
+        part.DataDelay = { partDelay, 1, nullptr };
+
+        const auto err = mysofa_resample (&part, newRate);
+        const auto newN = (size_t) part.N;
+        auto* values = err == MYSOFA_OK ? static_cast<float*> (std::calloc (numResponses * newN, sizeof (float))) : nullptr;
+
+        if (values != nullptr)
+        {
+            for (size_t k = 0; k < withContent.size(); ++k)
+                std::copy_n (part.DataIR.values + k * newN, newN, values + withContent[k] * newN);
+
+            std::free (hrtf.DataIR.values);
+            hrtf.DataIR.values = values;
+            hrtf.DataIR.elements = (unsigned int) (numResponses * newN);
+            hrtf.N = (unsigned int) newN;
+            hrtf.DataSamplingRate.values[0] = part.DataSamplingRate.values[0];
+
+            for (unsigned int i = 0; i < hrtf.DataDelay.elements; ++i)
+                hrtf.DataDelay.values[i] *= part.DataDelay.values[0];
+        }
+
+        std::free (part.DataIR.values);
+        std::free (part.DataSamplingRate.values);
+        std::free (part.DataDelay.values);
+
+        return err != MYSOFA_OK ? err : (values != nullptr ? MYSOFA_OK : MYSOFA_NO_MEMORY);
     }
 
     /** Counts the open helpers still running, so that unloading the module waits for them
@@ -183,7 +264,7 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
     if (std::isfinite (wanted) && wanted > 0.0 && (float) wanted != hrtf->DataSamplingRate.values[0])
     {
         const auto energyBefore = energy (hrtf->DataIR);
-        if ((err = mysofa_resample (hrtf.get(), (float) wanted)) != MYSOFA_OK)
+        if ((err = resampleResponsesWithContent (*hrtf, (float) wanted)) != MYSOFA_OK)
         {
             result.errorCode = err;
             return result;

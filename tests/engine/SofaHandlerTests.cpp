@@ -436,3 +436,50 @@ TEST (SofaOpen, NoRateFromTheOwnerKeepsTheFilesRate)
     EXPECT_EQ (result.filterLength, 512);
     EXPECT_EQ (result.dataSet->hrtf->DataSamplingRate.values[0], 44100.0f);
 }
+
+TEST (SofaOpen, SilentResponsesResampleAsIfTheResamplerHadRunOverThem)
+{
+    // Rooms leave the right receiver silent; the open skips resampling it. The responses with
+    // content, their delays and the length must come out as a full resampling gives them.
+    SofaTestFiles files;
+    auto silentRight = SofaTestFiles::gridSet (44100.0, 2.0f, 96);
+    auto quietRight = silentRight;
+
+    for (int m = 0; m < silentRight.numMeasurements; ++m)
+    {
+        silentRight.delays.insert (silentRight.delays.end(), { 3.0f, 5.0f });
+
+        for (int k = 0; k < 96; ++k)
+        {
+            const auto index = (size_t) ((m * 2 + 1) * 96 + k);
+            silentRight.impulseResponses[index] = 0.0f;
+            quietRight.impulseResponses[index] = k == 0 ? 1.0e-30f : 0.0f;   // content, so resampled as usual
+        }
+    }
+
+    quietRight.delays = silentRight.delays;
+
+    const auto skipped = openSofaFile (files.write ("silent.sofa", silentRight), { 48000.0, false, 0.5f, 0.01f });
+    const auto full = openSofaFile (files.write ("quiet.sofa", quietRight), { 48000.0, false, 0.5f, 0.01f });
+    ASSERT_NE (skipped.dataSet, nullptr);
+    ASSERT_NE (full.dataSet, nullptr);
+
+    const auto& a = *skipped.dataSet->hrtf;
+    const auto& b = *full.dataSet->hrtf;
+    ASSERT_EQ (a.N, b.N);
+    ASSERT_EQ (a.DataIR.elements, b.DataIR.elements);
+    EXPECT_EQ (a.DataSamplingRate.values[0], 48000.0f);
+
+    for (unsigned int m = 0; m < a.M; ++m)
+    {
+        for (unsigned int i = 0; i < a.N; ++i)
+        {
+            const auto left = (m * 2) * a.N + i, right = (m * 2 + 1) * a.N + i;
+            ASSERT_NEAR (a.DataIR.values[left], b.DataIR.values[left], 1.0e-5f * 200.0f) << "measurement " << m;
+            ASSERT_EQ (a.DataIR.values[right], 0.0f);
+        }
+    }
+
+    for (unsigned int i = 0; i < a.DataDelay.elements; ++i)
+        EXPECT_FLOAT_EQ (a.DataDelay.values[i], b.DataDelay.values[i]);
+}
