@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "ImpulseResponseResampler.h"
 #include "ResourceFiles.h"
 
 #include <algorithm>
@@ -50,113 +51,47 @@ namespace
         return true;
     }
 
-    double energy (const MYSOFA_ARRAY& array)
+    /** Brings every response of the set to a new rate, with its delays.
+
+        libmysofa 1.3.1's own resampler keeps the sample scale while it adds samples, so a
+        response's level grew with host rate / file rate (+0.73 dB at 48 kHz, +6.76 dB at 96 kHz
+        for a 44.1 kHz set), and at its highest quality it costs about 0.6 us a sample, which made
+        room sets take seconds to open. This resampler keeps the frequency response, runs a
+        shorter kernel and skips the silent responses (rooms leave the right receiver empty).
+        Delays are scaled by the rate ratio, as libmysofa scales them. */
+    int resampleSet (MYSOFA_HRTF& hrtf, double newRate)
     {
-        double sum = 0.0;
-        for (unsigned int i = 0; i < array.elements; ++i)
-            sum += (double) array.values[i] * (double) array.values[i];
-        return sum;
-    }
+        const auto oldRate = (double) hrtf.DataSamplingRate.values[0];
+        const ImpulseResponseResampler resampler (oldRate, newRate);
 
-    /** libmysofa 1.3.1 resamples by putting more (or fewer) samples at the same sample values, so
-        a response's gain follows new rate / file rate: from 44.1 kHz, +0.73 dB at 48 kHz and
-        +6.76 dB at 96 kHz at every frequency, which would make the output level depend on the
-        host's rate. The energy of the whole set tells which way the resampler went (it grows with
-        the rate ratio when the sample scale was kept, and shrinks by it when the resampler
-        compensated), so a library that compensates itself is not compensated twice. */
-    void keepGainThroughResampling (MYSOFA_HRTF& hrtf, double energyBefore, double fileRate, double newRate)
-    {
-        const auto energyAfter = energy (hrtf.DataIR);
-        if (energyBefore <= 0.0 || energyAfter <= 0.0)
-            return;
-
-        const auto logRatio = std::log (newRate / fileRate);
-        const auto measured = std::log (energyAfter / energyBefore);
-        if (std::abs (measured - logRatio) >= std::abs (measured + logRatio))
-            return;
-
-        const auto gain = (float) (fileRate / newRate);
-        for (unsigned int i = 0; i < hrtf.DataIR.elements; ++i)
-            hrtf.DataIR.values[i] *= gain;
-    }
-
-    /** Resamples every response of the set, but runs libmysofa's resampler only over the
-        responses that hold anything. Room files keep all nine Ambisonic channels in the left
-        receiver and leave the right one silent, so this halves the slowest part of opening them
-        at a rate other than their own. The resampler itself stays libmysofa's: it is given a
-        stand-in set of the non-silent responses, and what it does to that set's length, rate
-        and delays is carried over to the real one. */
-    int resampleResponsesWithContent (MYSOFA_HRTF& hrtf, float newRate)
-    {
         const auto n = (size_t) hrtf.N;
+        const auto newN = (size_t) resampler.getOutputLength ((int) hrtf.N);
         const auto numResponses = (size_t) hrtf.M * (size_t) hrtf.R;
 
-        std::vector<size_t> withContent;
+        // libmysofa releases this array with free() when the set is closed.
+        auto* values = static_cast<float*> (std::calloc (numResponses * newN, sizeof (float)));
+        if (values == nullptr)
+            return MYSOFA_NO_MEMORY;
+
         for (size_t i = 0; i < numResponses; ++i)
         {
             const auto* response = hrtf.DataIR.values + i * n;
+
             if (std::any_of (response, response + n, [] (float x) { return x != 0.0f; }))
-                withContent.push_back (i);
+                resampler.process (response, (int) n, values + i * newN);
         }
 
-        if (withContent.size() == numResponses)
-            return mysofa_resample (&hrtf, newRate);
+        std::free (hrtf.DataIR.values);
+        hrtf.DataIR.values = values;
+        hrtf.DataIR.elements = (unsigned int) (numResponses * newN);
+        hrtf.N = (unsigned int) newN;
+        hrtf.DataSamplingRate.values[0] = (float) newRate;
 
-        // libmysofa frees and replaces the stand-in's arrays, so they come from malloc.
-        const auto numParts = std::max<size_t> (1, withContent.size());
-        auto* partValues = static_cast<float*> (std::calloc (numParts * n, sizeof (float)));
-        auto* partRate = static_cast<float*> (std::malloc (sizeof (float)));
-        auto* partDelay = static_cast<float*> (std::malloc (sizeof (float)));
+        const auto delayScale = (float) (newRate / oldRate);
+        for (unsigned int i = 0; i < hrtf.DataDelay.elements; ++i)
+            hrtf.DataDelay.values[i] *= delayScale;
 
-        if (partValues == nullptr || partRate == nullptr || partDelay == nullptr)
-        {
-            std::free (partValues);
-            std::free (partRate);
-            std::free (partDelay);
-            return MYSOFA_NO_MEMORY;
-        }
-
-        for (size_t k = 0; k < withContent.size(); ++k)
-            std::copy_n (hrtf.DataIR.values + withContent[k] * n, n, partValues + k * n);
-
-        *partRate = hrtf.DataSamplingRate.values[0];
-        *partDelay = 1.0f; // tells how the resampler scales delays
-
-        MYSOFA_HRTF part {};
-        part.I = 1;
-        part.C = 3;
-        part.R = 1;
-        part.E = 1;
-        part.N = hrtf.N;
-        part.M = (unsigned int) numParts;
-        part.DataIR = { partValues, (unsigned int) (numParts * n), nullptr };
-        part.DataSamplingRate = { partRate, 1, nullptr };
-        part.DataDelay = { partDelay, 1, nullptr };
-
-        const auto err = mysofa_resample (&part, newRate);
-        const auto newN = (size_t) part.N;
-        auto* values = err == MYSOFA_OK ? static_cast<float*> (std::calloc (numResponses * newN, sizeof (float))) : nullptr;
-
-        if (values != nullptr)
-        {
-            for (size_t k = 0; k < withContent.size(); ++k)
-                std::copy_n (part.DataIR.values + k * newN, newN, values + withContent[k] * newN);
-
-            std::free (hrtf.DataIR.values);
-            hrtf.DataIR.values = values;
-            hrtf.DataIR.elements = (unsigned int) (numResponses * newN);
-            hrtf.N = (unsigned int) newN;
-            hrtf.DataSamplingRate.values[0] = part.DataSamplingRate.values[0];
-
-            for (unsigned int i = 0; i < hrtf.DataDelay.elements; ++i)
-                hrtf.DataDelay.values[i] *= part.DataDelay.values[0];
-        }
-
-        std::free (part.DataIR.values);
-        std::free (part.DataSamplingRate.values);
-        std::free (part.DataDelay.values);
-
-        return err != MYSOFA_OK ? err : (values != nullptr ? MYSOFA_OK : MYSOFA_NO_MEMORY);
+        return MYSOFA_OK;
     }
 
     /** Counts the open helpers still running, so that unloading the module waits for them
@@ -233,7 +168,7 @@ namespace
 SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& settings)
 {
     // These are the steps of libmysofa's own open, taken one by one so that the file's rate can
-    // be kept and checked before resampling, and the resampled gain put right.
+    // be kept and checked before resampling, and the responses resampled by our own resampler.
     SofaLoadResult result;
     result.path = path;
 
@@ -263,13 +198,11 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
     const auto wanted = settings.sampleRate;
     if (std::isfinite (wanted) && wanted > 0.0 && (float) wanted != hrtf->DataSamplingRate.values[0])
     {
-        const auto energyBefore = energy (hrtf->DataIR);
-        if ((err = resampleResponsesWithContent (*hrtf, (float) wanted)) != MYSOFA_OK)
+        if ((err = resampleSet (*hrtf, wanted)) != MYSOFA_OK)
         {
             result.errorCode = err;
             return result;
         }
-        keepGainThroughResampling (*hrtf, energyBefore, result.fileSampleRate, (float) wanted);
     }
 
     if (settings.normalise)
