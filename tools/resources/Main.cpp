@@ -63,7 +63,7 @@ namespace
     }
 }
 
-int main (int argc, char** argv)
+static int run (int argc, char** argv)
 {
     fs::path kemar;
     std::vector<fs::path> outputs;
@@ -156,4 +156,19 @@ int main (int argc, char** argv)
 
     std::printf ("zentrova_resources: %zu folder(s) in %.1f s\n", outputs.size(), secondsSince (start));
     return 0;
+}
+
+int main (int argc, char** argv)
+{
+    // Whatever a model throws ends the build with one line, not an abort.
+    try
+    {
+        return run (argc, argv);
+    }
+    catch (const std::exception& e)
+    {
+        fail (e.what());
+    }
+
+    return 1;
 }
