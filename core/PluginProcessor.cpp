@@ -20,10 +20,13 @@ PluginProcessor::PluginProcessor()
 
 PluginProcessor::~PluginProcessor()
 {
-    // Only where the plug-in runs the message thread itself; the other wrappers destroy their
-    // processors in step with their own message thread.
-    if (wrapperType == wrapperType_Unity && ! juce::MessageManager::existsAndIsCurrentThread()
-        && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+    // On Linux the plug-in's message thread runs beside the host's threads (its own under
+    // Unity, the framework's under VST2 and VST3), and a host may release an instance from any
+    // of them. The VST2 wrapper already holds the lock here; the lock is re-entrant.
+    const bool hosted = wrapperType == wrapperType_Unity || wrapperType == wrapperType_VST3 || wrapperType == wrapperType_VST;
+
+    if (hosted && juce::MessageManager::getInstanceWithoutCreating() != nullptr
+        && ! juce::MessageManager::existsAndIsCurrentThread())
         destructionLock = std::make_unique<juce::MessageManagerLock>();
 }
 

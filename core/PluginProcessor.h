@@ -108,9 +108,9 @@ public:
     // First in, last out: under Unity the engine's timers and callbacks need it to run.
     UnityMessageThread unityMessageThread { wrapperType };
 
-    // Held from the start of destruction until the engine is gone, when the processor dies off
-    // the message thread while that thread runs: no timer or load callback of the engine can
-    // run half-way through its destruction.
+    // Held from the start of destruction until the engine is gone, when a host releases the
+    // processor off the message thread while that thread runs: no timer or load callback of the
+    // engine can run half-way through its destruction.
     std::unique_ptr<juce::MessageManagerLock> destructionLock;
 
     // The engine, in construction order. Public so that tests and the handlers can see what
