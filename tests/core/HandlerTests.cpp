@@ -248,3 +248,18 @@ TEST_F (Handlers, PreparingOnAnAudioThreadRunsEveryHandlerFirst)
 
     EXPECT_EQ (processor->roomReverb.numChannels.load(), 1);
 }
+
+TEST_F (Handlers, ApplyingAllParametersRunsEachHandlerOnce)
+{
+    // Of all handlers, only "Bypass HRIR" forces the renderer and only "Reverb Order" forces
+    // the room on every run; each may show up exactly once.
+    const auto rendererBefore = processor->renderer.getAppliedUpdateCount();
+    const auto roomBefore = processor->roomReverb.getAppliedUpdateCount();
+    const auto buildsBefore = processor->decoder.getFilterBuildRequestCount();
+
+    processor->applyAllParameters();
+
+    EXPECT_EQ (processor->renderer.getAppliedUpdateCount(), rendererBefore + 1);
+    EXPECT_EQ (processor->roomReverb.getAppliedUpdateCount(), roomBefore + 1);
+    EXPECT_EQ (processor->decoder.getFilterBuildRequestCount(), buildsBefore);
+}
