@@ -76,8 +76,13 @@ TEST_F (SofaHandlerThreads, LookupsOnOneThreadLoadsOnAnotherTakeoversBetween)
     owner.join();
     requester.join();
 
-    // Settle on the third set, then check the end state.
-    handler.loadSofa (paths[2], [&] (int) { ++lastCalls; });
+    // Settle on the third set, then check the end state. Its own copy under a name never asked
+    // for before: a request for the loaded file is ignored while another one loads, and the
+    // race above may end just so.
+    const auto settle = files.write ("settle.sofa", [] { auto set = SofaTestFiles::gridSet (48000.0, 3.0f, 64);
+                                                          set.delays = { 3.0f, 3.5f };
+                                                          return set; }());
+    handler.loadSofa (settle, [&] (int) { ++lastCalls; });
     pumpMessagesUntil ([&] { return lastCalls > 0; });
     pumpMessagesFor (50);
 
