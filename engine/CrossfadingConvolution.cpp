@@ -1,4 +1,5 @@
 #include "engine/CrossfadingConvolution.h"
+#include "engine/ImpulseResponseResampler.h"
 
 #include <cmath>
 #include <limits>
@@ -14,23 +15,14 @@ namespace
         return ir;
     }
 
-    /** A response recorded at another rate is resampled and scaled so that its gain stays the
-        same at the processing rate. */
+    /** A response recorded at another rate is brought to the processing rate with the same
+        frequency response, by the resampler the SOFA data sets use. */
     juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& ir, double irRate, double processingRate)
     {
-        const auto ratio = irRate / processingRate;
-        const auto length = juce::roundToInt (juce::jmax (1.0, ir.getNumSamples() / ratio));
-
-        juce::AudioBuffer<float> source (1, ir.getNumSamples());
-        source.copyFrom (0, 0, ir, 0, 0, ir.getNumSamples());
-        juce::MemoryAudioSource memory (source, false);
-        juce::ResamplingAudioSource resampler (&memory, false, 1);
-        resampler.setResamplingRatio (ratio);
-        resampler.prepareToPlay (length, irRate);
-
-        juce::AudioBuffer<float> result (1, length);
-        resampler.getNextAudioBlock ({ &result, 0, length });
-        result.applyGain ((float) ratio);
+        const ImpulseResponseResampler resampler (irRate, processingRate);
+        juce::AudioBuffer<float> result (1, juce::jmax (1, resampler.getOutputLength (ir.getNumSamples())));
+        result.clear();
+        resampler.process (ir.getReadPointer (0), ir.getNumSamples(), result.getWritePointer (0));
         return result;
     }
 }

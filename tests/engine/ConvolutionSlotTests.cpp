@@ -248,10 +248,30 @@ TEST_F (ConvolutionSlotTest, PrepareKeepsTheNewestResponseWithoutAFade)
 
 TEST (CrossfadingConvolution, ResponseAtAnotherRateIsResampledKeepingItsGain)
 {
+    // A smooth 32-sample response at 24 kHz passes DC with the gain of its sum; its 64 samples
+    // at 48 kHz must pass it with the same gain.
+    std::vector<float> hann (32);
+    float dcGain = 0.0f;
+    for (size_t i = 0; i < hann.size(); ++i)
+        dcGain += (hann[i] = 0.5f - 0.5f * std::cos (2.0f * 3.14159265f * ((float) i + 0.5f) / 32.0f));
+
     CrossfadingConvolution convolution;
-    ASSERT_TRUE (convolution.loadImpulseResponse (makeIr ({ 1.0f, 1.0f, 1.0f, 1.0f }), 24000.0));
+    juce::AudioBuffer<float> ir (1, (int) hann.size());
+    std::copy (hann.begin(), hann.end(), ir.getWritePointer (0));
+    ASSERT_TRUE (convolution.loadImpulseResponse (std::move (ir), 24000.0));
     convolution.prepare ({ 48000.0, 64, 1 });
-    EXPECT_EQ (convolution.getCurrentIrSize(), 8);
+    EXPECT_EQ (convolution.getCurrentIrSize(), 64);
+
+    std::vector<float> dc (64, 1.0f);
+    for (int block = 0; block < 4; ++block)
+    {
+        std::fill (dc.begin(), dc.end(), 1.0f);
+        float* channels[] = { dc.data() };
+        juce::dsp::AudioBlock<float> audio (channels, 1, dc.size());
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    }
+
+    EXPECT_NEAR (dc.back(), dcGain, 0.01f * dcGain);
 }
 
 //==============================================================================
