@@ -14,11 +14,8 @@ void AmbisonicBinauralDecoder::prepare (double newSampleRate, int newBlockSize)
     {
         const juce::ScopedLock sl (updateLock);
 
-        if (newSampleRate == sampleRate && newBlockSize == blockSize)
+        if (! format.changeTo (newSampleRate, newBlockSize))
             return;
-
-        sampleRate = newSampleRate;
-        blockSize = newBlockSize;
     }
 
     setHrtfFile (getHrtfPath());

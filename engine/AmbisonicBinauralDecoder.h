@@ -6,6 +6,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "PreparedFormat.h"
+
 #include "ItdModel.h"
 #include "SofaHandler.h"
 
@@ -58,8 +60,7 @@ public:
 private:
     mutable juce::CriticalSection updateLock; // serialises the updating threads; never the audio thread
 
-    double sampleRate = 0.0;
-    int blockSize = 0;
+    PreparedFormat format;
     juce::File hrtfPath;
     std::optional<double> crossfadeDuration;
     std::atomic<int> buildRequests { 0 };

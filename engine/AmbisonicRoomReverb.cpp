@@ -15,11 +15,8 @@ void AmbisonicRoomReverb::prepare (double newSampleRate, int newBlockSize)
     {
         const juce::ScopedLock sl (updateLock);
 
-        if (newSampleRate == sampleRate && newBlockSize == blockSize)
+        if (! format.changeTo (newSampleRate, newBlockSize))
             return;
-
-        sampleRate = newSampleRate;
-        blockSize = newBlockSize;
     }
 
     setRoomFile (getRoomPath());
@@ -35,7 +32,7 @@ void AmbisonicRoomReverb::updatePosition (double azimuth, double elevation, doub
 {
     const juce::ScopedLock sl (updateLock);
 
-    if (! gate.admit ({ azimuth, elevation, distance }, force, sampleRate != 0.0))
+    if (! gate.admit ({ azimuth, elevation, distance }, force, format.isPrepared()))
         return;
 
     ++appliedUpdates;

@@ -6,6 +6,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "PreparedFormat.h"
+
 #include "PositionThresholds.h"
 #include "SofaHandler.h"
 #include "SourcePosition.h"
@@ -60,8 +62,7 @@ public:
 private:
     mutable juce::CriticalSection updateLock; // serialises the updating threads; never the audio thread
 
-    double sampleRate = 0.0;
-    int blockSize = 0;
+    PreparedFormat format;
     PositionGate gate { thresholds };
     juce::File roomPath;
     std::optional<double> crossfadeDuration;

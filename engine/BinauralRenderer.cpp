@@ -15,11 +15,8 @@ void BinauralRenderer::prepare (double newSampleRate, int newBlockSize)
     {
         const juce::ScopedLock sl (updateLock);
 
-        if (newSampleRate == sampleRate && newBlockSize == blockSize)
+        if (! format.changeTo (newSampleRate, newBlockSize))
             return;
-
-        sampleRate = newSampleRate;
-        blockSize = newBlockSize;
     }
 
     setHrtfFile (getHrtfPath());
@@ -39,7 +36,7 @@ void BinauralRenderer::updatePosition (double azimuth, double elevation, double 
 {
     const juce::ScopedLock sl (updateLock);
 
-    if (! gate.admit ({ azimuth, elevation, distance }, force, sampleRate != 0.0))
+    if (! gate.admit ({ azimuth, elevation, distance }, force, format.isPrepared()))
         return;
 
     ++appliedUpdates;

@@ -6,6 +6,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include "PreparedFormat.h"
+
 #include "ItdModel.h"
 #include "PositionThresholds.h"
 #include "SofaHandler.h"
@@ -54,7 +56,6 @@ public:
     std::atomic<bool> parallaxEnabled { false };
 
     //==============================================================================
-    double getSampleRate() const noexcept                  { return sampleRate; }
     SourcePosition getPosition() const;
     SourcePosition getLastPosition() const;
     juce::File getHrtfPath() const;
@@ -74,8 +75,7 @@ public:
 private:
     mutable juce::CriticalSection updateLock; // serialises the updating threads; never the audio thread
 
-    double sampleRate = 0.0;
-    int blockSize = 0;
+    PreparedFormat format;
     std::optional<double> crossfadeDuration;
     PositionGate gate { thresholds };
     juce::File hrtfPath;
