@@ -1,0 +1,6 @@
+#include "InfoDocumentWindow.h"
+
+juce::String InfoDocumentWindow::createInfoText()
+{
+    return "==========";
+}
