@@ -1,5 +1,6 @@
 #include "MainDisplay.h"
 
+#include "EditorImages.h"
 #include "PluginEditor.h"
 #include "core/PluginProcessor.h"
 
@@ -34,6 +35,10 @@ namespace
 MainDisplay::MainDisplay (PluginEditor& owner) :
     ownerEditor (owner)
 {
+    // The framework's image cache keeps each decoded picture, keyed by its bytes.
+    sourceIcon = juce::ImageCache::getFromMemory (EditorImages::source_icon_png, EditorImages::source_icon_pngSize);
+    topImage = juce::ImageCache::getFromMemory (EditorImages::she_top_png, EditorImages::she_top_pngSize);
+    rearImage = juce::ImageCache::getFromMemory (EditorImages::she_back_png, EditorImages::she_back_pngSize);
 }
 
 MainDisplay::~MainDisplay() = default;
