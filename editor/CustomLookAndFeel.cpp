@@ -13,7 +13,7 @@ CustomLookAndFeel::CustomLookAndFeel()
 {
     jassert (darkColour == darkenedTwice (midColour));
 
-    const std::pair<int, juce::Colour> colours[] = {
+    const std::pair<int, juce::Colour> colourTable[] = {
         { juce::ResizableWindow::backgroundColourId, backgroundColour },
         { juce::Slider::thumbColourId, foregroundColour },
         { juce::Slider::trackColourId, midColour },
@@ -33,7 +33,7 @@ CustomLookAndFeel::CustomLookAndFeel()
         { juce::ComboBox::backgroundColourId, backgroundColour },
     };
 
-    for (const auto& [id, colour] : colours)
+    for (const auto& [id, colour] : colourTable)
         setColour (id, colour);
 }
 
