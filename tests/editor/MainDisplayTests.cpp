@@ -52,7 +52,7 @@ TEST_F (MainDisplayGeometry, ASourceAheadAtTheDefaultDistanceIsCutByTheTopEdge)
     EXPECT_LT (icon.bounds.getY(), 0);
 }
 
-TEST_F (MainDisplayGeometry, SourceToTheRightAndBehind)
+TEST_F (MainDisplayGeometry, SourceToTheRightAndOverhead)
 {
     showSource (0, 90.0f, 0.0f, 1.0f, 1.0f);
     auto icon = display->getSourceIconPlacement();
