@@ -80,6 +80,8 @@ TEST_P (EditorScreenshots, WritesTheTopAndRearViews)
     {
         showSource (view, c.azimuth, c.elevation, c.distance, c.zoom);
         tick();  // the controls follow the parameters
+        // The view buttons show only what they were clicked to; light the one of this view.
+        (view == 0 ? editor->topViewButton : editor->rearViewButton).setToggleState (true, juce::dontSendNotification);
 
         const auto file = folder.getChildFile (juce::String ("editor-") + name + "-" + c.position + ".png");
         const auto header = writePng (snapshot (*editor), file);
