@@ -4,6 +4,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <vector>
 
+class PluginEditor;
+
 /** The bounds of the editor's controls that carry a caption, as the editor has placed them. */
 struct CaptionAnchors
 {
@@ -16,6 +18,9 @@ struct CaptionAnchors
     juce::Rectangle<int> bypassInterpolationToggle, bypassHrirToggle, bypassParallaxToggle;
     juce::Rectangle<int> clipIndicator;
 };
+
+/** The bounds of the editor's captioned controls as they stand. [message thread] */
+CaptionAnchors captionAnchorsOf (const PluginEditor& editor);
 
 /** One caption of the editor's surface: its text and where and how it is drawn. */
 struct Caption

@@ -45,7 +45,7 @@ MainDisplay::~MainDisplay() = default;
 
 PluginProcessor& MainDisplay::processor() const noexcept
 {
-    return static_cast<PluginProcessor&> (*static_cast<juce::AudioProcessorEditor&> (ownerEditor).getAudioProcessor());
+    return ownerEditor.pluginProcessor;
 }
 
 juce::Slider* MainDisplay::findEditorSlider (const juce::String& sliderName) const

@@ -1,38 +1,8 @@
-#include <gtest/gtest.h>
-
+#include "EditorFixture.h"
 #include "editor/CaptionLayout.h"
 
 namespace
 {
-    /** The editor's layout at 820 x 400. */
-    CaptionAnchors editorLayout()
-    {
-        CaptionAnchors a;
-        a.elevationSlider = { 360, 32, 50, 260 };
-        a.azimuthSlider = { 418, 32, 50, 260 };
-        a.distanceSlider = { 476, 32, 50, 260 };
-        a.zoomSlider = { 5, 10, 50, 200 };
-        a.wetKnob = { 190, 320, 75, 69 };
-        a.gainKnob = { 133, 320, 75, 69 };
-        a.reverbGainKnob = { 357, 320, 75, 69 };
-        a.reverbGainLowKnob = { 422, 360, 90, 39 };
-        a.reverbGainMedKnob = { 422, 330, 90, 39 };
-        a.reverbGainHighKnob = { 422, 300, 90, 39 };
-        a.headCircumKnob = { 722, 79, 85, 30 };
-        a.distGainExponentKnob = { 722, 224, 80, 30 };
-        a.irCrossfadeDurationKnob = { 722, 114, 80, 30 };
-        a.rangeSlider = { 545, 32, 70, 260 };
-        a.omniButton = { 522, 320, 48, 28 };
-        a.hrtfSelector = { 642, 35, 165, 24 };
-        a.roomSelector = { 522, 365, 200, 24 };
-        a.channelMappingSelector = { 12, 320, 128, 24 };
-        a.bypassInterpolationToggle = { 775, 10, 32, 20 };
-        a.bypassHrirToggle = { 642, 104, 80, 30 };
-        a.bypassParallaxToggle = { 642, 159, 80, 30 };
-        a.clipIndicator = { 109, 369, 20, 20 };
-        return a;
-    }
-
     struct ExpectedCaption
     {
         const char* text;
@@ -70,9 +40,11 @@ namespace
     };
 }
 
-void expectCaptionsOfTheLayout (const CaptionAnchors& anchors)
+using Captions = EditorFixture;
+
+TEST_F (Captions, BoxesFollowTheControlsOfTheEditor)
 {
-    const auto captions = layoutCaptions (anchors);
+    const auto captions = layoutCaptions (captionAnchorsOf (*editor));
     ASSERT_EQ (captions.size(), std::size (expectedCaptions));
 
     for (size_t i = 0; i < captions.size(); ++i)
@@ -87,18 +59,12 @@ void expectCaptionsOfTheLayout (const CaptionAnchors& anchors)
     }
 }
 
-TEST (Captions, BoxesFollowTheControlsOfTheLayout)
+TEST_F (Captions, MoveWithTheirControls)
 {
-    expectCaptionsOfTheLayout (editorLayout());
-}
+    editor->distanceRangeSlider.setBounds (editor->distanceRangeSlider.getBounds().translated (7, 3));
+    editor->bypassParallaxButton.setSize (80, 41);
 
-TEST (Captions, MoveWithTheirControls)
-{
-    auto anchors = editorLayout();
-    anchors.rangeSlider = anchors.rangeSlider.translated (7, 3);
-    anchors.bypassParallaxToggle.setHeight (41);
-
-    const auto captions = layoutCaptions (anchors);
+    const auto captions = layoutCaptions (captionAnchorsOf (*editor));
     EXPECT_EQ (captions[13].box, juce::Rectangle<int> (542, 13, 91, 22));
     EXPECT_EQ (captions[20].box, juce::Rectangle<int> (642, 205, 165, 22));
 }

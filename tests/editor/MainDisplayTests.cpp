@@ -52,7 +52,7 @@ TEST_F (MainDisplayGeometry, ASourceAheadAtTheDefaultDistanceIsCutByTheTopEdge)
     EXPECT_LT (icon.bounds.getY(), 0);
 }
 
-TEST_F (MainDisplayGeometry, SourceToTheRightAndBehind)
+TEST_F (MainDisplayGeometry, SourceToTheRightAndOverhead)
 {
     showSource (0, 90.0f, 0.0f, 1.0f, 1.0f);
     auto icon = display->getSourceIconPlacement();
@@ -127,14 +127,8 @@ TEST_P (MainDisplayPress, PlacesTheSourceWhereTheMouseIs)
     EXPECT_LT (angularGap (processor->getAzimuthParam()->getPlainValue(), c.azimuth), 1.0);
     EXPECT_NEAR (processor->getElevationParam()->getPlainValue(), c.elevation, 1.0);
     EXPECT_FLOAT_EQ (processor->getDistanceParam()->getPlainValue(), (float) shown.distance);
-    if (auto* slider = sliderNamed ("azimuth"))
-    {
-        EXPECT_NEAR (slider->getValue(), shown.azimuth * degrees, 0.051);
-    }
-    if (auto* slider = sliderNamed ("distance"))
-    {
-        EXPECT_NEAR (slider->getValue(), shown.distance, 0.0006);
-    }
+    EXPECT_NEAR (editor->azimuthSlider.getValue(), shown.azimuth * degrees, 0.051);
+    EXPECT_NEAR (editor->distanceSlider.getValue(), shown.distance, 0.0006);
 }
 
 INSTANTIATE_TEST_SUITE_P (Views,
@@ -224,10 +218,7 @@ TEST_F (MainDisplayGeometry, WheelInTheRearViewWrapsTheAzimuth)
     display->mouseWheelMove (pressAt (*display, 143, 143), wheelNotch (0.1f));
     EXPECT_NEAR (processor->getAzimuthParam()->getPlainValue(), -177.0f, 1e-3);
     EXPECT_NEAR (processor->getElevationParam()->getPlainValue(), 20.0f, 1e-4);
-    if (auto* slider = sliderNamed ("azimuth"))
-    {
-        EXPECT_NEAR (slider->getValue(), -177.0, 0.051);
-    }
+    EXPECT_NEAR (editor->azimuthSlider.getValue(), -177.0, 0.051);
 
     showSource (1, -178.0f, 0.0f, 1.0f);
     display->mouseWheelMove (pressAt (*display, 143, 143), wheelNotch (-0.1f));
