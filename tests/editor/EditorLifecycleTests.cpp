@@ -99,6 +99,8 @@ TEST_F (EditorWindow, OpeningAndClosingAHundredTimesLeaksNothing)
     // controls, windows or images, would cost far more than this share of one.
     EXPECT_GT (heldByOneEditor, 100 * 1024);
     EXPECT_LT (growthPerOpen, heldByOneEditor / 16) << growthPerOpen << " bytes per open";
+    RecordProperty ("heapGrowthPerOpen", (int) growthPerOpen);
+    RecordProperty ("heapHeldByOneEditor", (int) heldByOneEditor);
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
 
     // The framework's default look-and-feel is back and usable by the next editor.
