@@ -45,14 +45,15 @@ public:
     void comboBoxChanged (juce::ComboBox* comboBox) override;
 
     /** Follows changes made outside the editor; see timerCallback in the .cpp for what it
-        leaves alone. */
+        leaves alone. [message thread] */
     void timerCallback() override;
 
-    /** Has the head display re-read the position, zoom, limits and view from the processor. */
+    /** Has the head display re-read the position, zoom, limits and view from the processor.
+        [message thread] */
     void updateDisplay();
 
     /** Adds one item per file, named after the file without its folder and extension, with the
-        ids 1, 2, 3 ... in list order (the ids "HRTF ID" and "Room ID" take). */
+        ids 1, 2, 3 ... in list order (the ids "HRTF ID" and "Room ID" take). [message thread] */
     static void fillComboWithFileNames (const juce::Array<juce::File>& files, juce::ComboBox& comboBox);
 
 private:

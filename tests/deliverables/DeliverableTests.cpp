@@ -92,13 +92,14 @@ namespace
                                { "class Component Controller Class vendor", "VASK" },
                                { "class Component Controller Class version", "0.9.4c" },
                                { "class Component Controller Class flags", "0x0" },
-                               { "class Component Controller Class cardinality", "2147483647" } } };
+                               { "class Component Controller Class cardinality", "2147483647" },
+                               { "program-lists", "1" }, { "program 0.0", "Default" } } };
 
     const Deliverable vst2 { "VST2", ZENTROVA_VST2_PATH, 33, false, 0,
                              { { "name", "Zentrova" }, { "product", "Zentrova" }, { "vendor", "VASK" },
                                { "version", "0x904" }, { "vendor-version", "940" }, { "unique-id", "zvor" },
                                { "vst-version", "2400" }, { "category", "1" }, { "flags", "0x31" },
-                               { "programs", "1" } } };
+                               { "programs", "1" }, { "program 0", "Default" } } };
 
     const Deliverable unity { "Unity", ZENTROVA_UNITY_PATH, 33, false, 15,
                               { { "name", "audioplugin_Zentrova" }, { "version", "0x904" },

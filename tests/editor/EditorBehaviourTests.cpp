@@ -133,6 +133,21 @@ TEST_F (EditorBehaviour, HostReverbOrderReachesTheEngineOnceThroughTheTimer)
     EXPECT_EQ (room.numChannels.load(), 9);
 }
 
+TEST_F (EditorBehaviour, WithMicroOscillationsOnEveryTickRefreshesTheDisplay)
+{
+    hostSetsPlain (*processor->getAzimuthParam(), 0.04f);   // below the slider's step: no refresh
+    tick();
+    EXPECT_NE (editor->mainDisplay->getDisplayedPosition().azimuth, processor->getSourcePosition().azimuth);
+
+    click (editor->microOscillationsButton);
+    for (const float azimuth : { 0.08f, 0.02f })
+    {
+        hostSetsPlain (*processor->getAzimuthParam(), azimuth);
+        tick();
+        EXPECT_EQ (editor->mainDisplay->getDisplayedPosition().azimuth, processor->getSourcePosition().azimuth);
+    }
+}
+
 TEST_F (EditorBehaviour, ClipIndicatorLightsAtATickAndOnlyAClickPutsItOut)
 {
     tick();

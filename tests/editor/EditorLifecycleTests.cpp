@@ -94,11 +94,14 @@ TEST_F (EditorWindow, OpeningAndClosingAHundredTimesLeaksNothing)
     const auto growthPerOpen = (heap() - heapBefore) / 101;
 
     // The X client library keeps a little for every top-level window made and destroyed, ours
-    // or not (under Xvfb about 0.7 kB for a bare desktop component, 3 to 5 kB for the help
-    // window), so the heap cannot come back to the byte. A leaked editor, or any of its
-    // controls, windows or images, would cost far more than this share of one.
+    // or not (under Xvfb about 0.7 kB for a bare desktop component and 5 kB for the help window
+    // alone, which is as much as a whole editor's open and close costs), so the heap cannot come
+    // back to the byte. A leaked editor, or any of its controls, windows or images, would cost
+    // far more than this share of one.
     EXPECT_GT (heldByOneEditor, 100 * 1024);
     EXPECT_LT (growthPerOpen, heldByOneEditor / 16) << growthPerOpen << " bytes per open";
+    RecordProperty ("heapGrowthPerOpen", (int) growthPerOpen);
+    RecordProperty ("heapHeldByOneEditor", (int) heldByOneEditor);
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore);
 
     // The framework's default look-and-feel is back and usable by the next editor.
