@@ -7,10 +7,9 @@ InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour 
     setUsingNativeTitleBar (true);
     setResizable (true, true);
 
-    auto userArea = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr
-                        ? juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea
-                        : juce::Rectangle<int> (0, 0, 1280, 1024);
-    setBounds (placementWithin (userArea));
+    // Without any display there is nowhere to show the window; the origin serves as its area.
+    const auto* mainDisplay = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    setBounds (placementWithin (mainDisplay != nullptr ? mainDisplay->userArea : juce::Rectangle<int>()));
 
     // The window takes the content's size; its top-left corner stays where it was placed.
     textEditor.setSize (599, 399);

@@ -10,14 +10,14 @@ namespace
 {
     // The view's angles come from single-precision pi, as the parameters store degrees in floats.
     constexpr float pi = juce::MathConstants<float>::pi;
-    constexpr double halfPi = 1.5707963705062866;     // pi * 0.5 in single precision
-    constexpr double twoPi = 6.2831854820251465;      // 2 pi in single precision
-    constexpr double wheelStep = 0.0872664675116539;  // 5 degrees: 5 * pi / 180 in single precision
-    constexpr float minimumDistance = 0.1f;           // metres: a press on the head lands here
-    constexpr double headImageScalePerZoom = 0.0829;  // zoom 10 draws the 181-pixel top view at 150
-    constexpr double iconScale = 0.3;                 // the sphere at size factor 1, relative to its image
+    constexpr double halfPi = 1.5707963705062866;            // pi * 0.5 in single precision
+    constexpr double twoPi = 6.2831854820251465;             // 2 pi in single precision
+    constexpr double wheelStep = 0.0872664675116539;         // 5 degrees: 5 * pi / 180 in single precision
+    constexpr float minimumDistance = 0.1f;                  // metres: a press on the head lands here
+    constexpr double headImageScalePerZoom = 0.0829;         // zoom 10 draws the 181-pixel top view at 150
+    constexpr double iconScale = 0.3;                        // the sphere at size factor 1, relative to its image
     constexpr double sizeFactorWeight = 0.6000000238418579;  // 0.6 in single precision
-    constexpr float hiddenOpacity = 0.8f;             // the sphere while the head hides it
+    constexpr float hiddenOpacity = 0.8f;                    // the sphere while the head hides it
 
     /** The box a picture of the given size takes inside target when centred, not resized. */
     juce::Rectangle<int> centredWithin (int imageWidth, int imageHeight, juce::Rectangle<int> target)
