@@ -40,6 +40,7 @@ public:
 
     float getMinimum() const noexcept { return minValue; }
     float getMaximum() const noexcept { return maxValue; }
+    float getDefaultPlainValue() const noexcept { return defaultValue; }
 
 private:
     const float minValue;
