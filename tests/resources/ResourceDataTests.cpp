@@ -345,7 +345,7 @@ namespace
 
 TEST_P (RoomData, LayoutAndGrid)
 {
-    EXPECT_EQ (measurements.size(), 6u * 3u);
+    EXPECT_EQ (measurements.size(), 4u * 3u);
     EXPECT_EQ (loaded.filterLength % 9, 0);
 
     for (const auto& m : measurements)
@@ -388,7 +388,7 @@ TEST_P (RoomData, FirstOrderChannelsPointAtTheFirstReflection)
         ++checked;
     }
 
-    EXPECT_GT (checked, 8);
+    EXPECT_GT (checked, 6);
 }
 
 TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)

@@ -111,19 +111,20 @@ namespace models
         on where the source is (the direction and timing of the early reflections); the diffuse
         tail, which is most of every response, is the same for all of them. Lookups interpolate
         between neighbouring positions, which blends the early reflections of the nearest
-        measurements, so a coarse grid is enough. Six azimuths 60 degrees apart cover front, back
-        and both sides; three elevations (below, at and above ear height, the floor and ceiling
-        reflections changing most with elevation) cover sources from well below to well above the
-        head; one distance per room, the typical monitoring distance of the room, since the direct
-        path renders the distance itself. 18 positions keep each room file, its loading time and
-        its memory small while its responses last the whole reverberation time. */
-    constexpr double roomAzimuthStepDegrees = 60.0;
+        measurements, so a coarse grid is enough: four azimuths (front, both sides, back: the
+        walls a source faces change the first reflections most) at three elevations (below, at
+        and above ear height: the floor and ceiling reflections change most with elevation), and
+        one distance per room, its typical monitoring distance, since the direct path renders
+        distance itself. Twelve positions keep the files small, quick to open (libmysofa's reader
+        spends most of an open copying the responses value by value, so opening time follows
+        their total length) and the memory of a loaded room small. */
+    constexpr double roomAzimuthStepDegrees = 90.0;
     constexpr std::array<double, 3> roomElevationsDegrees { -30.0, 0.0, 45.0 };
 
-    /** Response length: the reverberation time (60 dB of decay) and a tenth more, rounded up to a
-        multiple of 160 samples at 48 kHz, so that the channel boundaries stay on whole samples
-        when the responses are resampled to 44.1 kHz. The last roomFadeOutMs fade out. */
-    constexpr double roomLengthPerReverberationTime = 1.1;
+    /** Response length: the reverberation time (60 dB of decay), rounded up to a multiple of 160
+        samples at 48 kHz, so that the channel boundaries stay on whole samples when the
+        responses are resampled to 44.1 kHz. Only the last roomFadeOutMs fade out. */
+    constexpr double roomLengthPerReverberationTime = 1.0;
     constexpr int roomLengthGranule = 160;
     constexpr double roomFadeOutMs = 10.0;
 
