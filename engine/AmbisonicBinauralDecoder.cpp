@@ -169,7 +169,9 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
 {
     const auto n = juce::jmin (input.getNumSamples(), output.getNumSamples());
 
-    output.clear();
+    // Zeroed through the write pointers: the buffer's own clear skips a view it thinks is clear.
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (output.getWritePointer (ch), n);
 
     if (! prepared.load (std::memory_order_acquire) || output.getNumChannels() < 2)
         return;
@@ -191,7 +193,7 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
             {
                 juce::FloatVectorOperations::copy (work, input.getReadPointer (k, start), piece);
                 convolutionSlots[(size_t) (2 * k + ear)].process (juce::dsp::AudioBlock<float> (&work, 1, (size_t) piece));
-                output.addFrom (ear, start, work, piece);
+                juce::FloatVectorOperations::add (output.getWritePointer (ear, start), work, piece);
             }
     }
 }

@@ -86,7 +86,9 @@ void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::
     const auto active = juce::jlimit (0, juce::jmin (maxChannels, output.getNumChannels()), numChannels.load (std::memory_order_relaxed));
     jassert (active == numChannels.load (std::memory_order_relaxed));
 
-    output.clear();
+    // Zeroed through the write pointers: the buffer's own clear skips a view it thinks is clear.
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+        juce::FloatVectorOperations::clear (output.getWritePointer (ch), n);
 
     if (input.getNumChannels() == 0)
         return;
@@ -94,8 +96,8 @@ void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::
     // Each channel is convolved in its own output channel, so no block-sized scratch is needed.
     for (int k = 0; k < active; ++k)
     {
-        output.copyFrom (k, 0, input, 0, 0, n);
         auto* channel = output.getWritePointer (k);
+        juce::FloatVectorOperations::copy (channel, input.getReadPointer (0), n);
         convolutionSlots[(size_t) k].process (juce::dsp::AudioBlock<float> (&channel, 1, (size_t) n));
     }
 }

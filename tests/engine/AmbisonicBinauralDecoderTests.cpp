@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include <mysofa.h>
 
@@ -333,4 +335,43 @@ TEST_F (DecoderTest, ActiveChannelsOnly)
     decoder->reset();
     const auto heard = run (0, 128);
     EXPECT_NE (*std::max_element (heard[1].begin(), heard[1].end()), 0.0f);
+}
+
+TEST_F (DecoderTest, BuildsFromTwoThreadsWhileTheAudioThreadPlays)
+{
+    const auto path = files.write ("hrtf.sofa", hrtfSet (2.9f, 3.99f));
+    load (path, 48000.0);
+
+    // Builds on two updating threads (one also switching the delay source and the head size)
+    // while this thread plays blocks: builds are serialised, and each hands all 18 filters over.
+    std::atomic<int> running { 2 };
+    std::thread plain ([&]
+    {
+        for (int i = 0; i < 100; ++i)
+            decoder->buildDecoderFilters();
+        --running;
+    });
+    std::thread switching ([&]
+    {
+        for (int i = 0; i < 100; ++i)
+        {
+            decoder->useItdModel = i % 2 == 0;
+            decoder->itdModel.headCircumference = i % 3 == 0 ? 800.0f : 575.0f;
+            decoder->buildDecoderFilters();
+        }
+        --running;
+    });
+
+    while (running.load() > 0)
+        run (0, blockSize);
+
+    plain.join();
+    switching.join();
+
+    decoder->useItdModel = false;
+    decoder->buildDecoderFilters();
+    settle();
+
+    const auto f = responseLengthOf (path, rate);
+    expectFilters (reference (path, rate, f + modelReserve (rate) + 1, [] (double, double) { return std::array<int, 2> { 2, 3 }; }));
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "MessagePump.h"
 #include "RoomEffectTestSupport.h"
 #include "SofaTestFiles.h"
@@ -199,4 +202,43 @@ TEST_F (RoomReverbTest, BeforePrepareOnlyThePositionIsKept)
     ASSERT_TRUE (pumpMessagesUntil ([this] { return reverb.getAppliedUpdateCount() >= 1; }));
     EXPECT_EQ (reverb.getLastPosition().azimuth, 0.5);
     EXPECT_EQ (reverb.getLastPosition().distance, 2.0);
+}
+
+TEST_F (RoomReverbTest, UpdatingThreadsAndTheAudioThreadTogether)
+{
+    load (9000);
+
+    // Two updating threads (position updates; forced updates with changing channel counts and
+    // fades) while this thread plays blocks. The updates are serialised among themselves; the
+    // audio thread never waits for them.
+    std::atomic<int> running { 2 };
+    std::thread positions ([&]
+    {
+        for (int i = 0; i < 2000; ++i)
+            reverb.updatePosition (0.001 * (i % 100), 0.02 * (i % 7), 1.0 + 0.02 * (i % 5), false);
+        --running;
+    });
+    std::thread forced ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            reverb.numChannels = i % 2 == 0 ? 4 : 9;
+            reverb.setCrossfadeDuration (i % 2 == 0 ? 0.001 : 0.0);
+            reverb.updatePosition (0.0, 0.0, 1.0, true);
+        }
+        --running;
+    });
+
+    while (running.load() > 0)
+        respond (blockSize, { blockSize }, 0.5f);
+
+    positions.join();
+    forced.join();
+
+    // Whatever order they ran in, the last word is the same room at all nine channels.
+    reverb.numChannels = 9;
+    reverb.setCrossfadeDuration (0.0);
+    reverb.updatePosition (0.0, 0.0, 1.0, true);
+    settle();
+    expectSegments (respond (1100), 1000, 9);
 }
