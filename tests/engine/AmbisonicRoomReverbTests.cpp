@@ -3,9 +3,11 @@
 #include <atomic>
 #include <thread>
 
+#include "AllocationCounter.h"
 #include "MessagePump.h"
 #include "RoomEffectTestSupport.h"
 #include "SofaTestFiles.h"
+#include "engine/AmbisonicBinauralDecoder.h"
 #include "engine/AmbisonicRoomReverb.h"
 
 namespace
@@ -241,4 +243,26 @@ TEST_F (RoomReverbTest, UpdatingThreadsAndTheAudioThreadTogether)
     reverb.updatePosition (0.0, 0.0, 1.0, true);
     settle();
     expectSegments (respond (1100), 1000, 9);
+}
+
+TEST_F (RoomReverbTest, TheRoomEffectPlaysWithoutAllocating)
+{
+    load (9000);
+    AmbisonicBinauralDecoder decoder (juce::File ("/nowhere/itd.sofa"));
+    decoder.prepare (rate, blockSize);
+
+    juce::AudioBuffer<float> send (2, blockSize), ambisonic (9, blockSize);
+    send.clear();
+    send.setSample (0, 0, 1.0f);
+
+    CountAllocations counter;
+
+    for (int n : { blockSize, 1, 17, blockSize })
+    {
+        juce::AudioBuffer<float> sendView (send.getArrayOfWritePointers(), 2, n), ambisonicView (ambisonic.getArrayOfWritePointers(), 9, n);
+        reverb.process (sendView, ambisonicView);
+        decoder.process (ambisonicView, sendView);
+    }
+
+    EXPECT_EQ (counter.count(), 0);
 }
