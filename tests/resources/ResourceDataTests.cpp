@@ -455,6 +455,7 @@ TEST_P (RoomData, RingsOutOverTheWholeReverberationTime)
     };
 
     // Energy over all nine channels: the whole sound field, whatever the direction.
+    auto loudestEnd = -std::numeric_limits<double>::infinity();
     for (const auto& m : measurements)
     {
         double start = 0.0, end = 0.0;
@@ -465,7 +466,10 @@ TEST_P (RoomData, RingsOutOverTheWholeReverberationTime)
         }
 
         EXPECT_LT (10.0 * std::log10 (end / start), -50.0) << room.fileName << " at " << m.azimuthDegrees << "/" << m.elevationDegrees;
+        loudestEnd = std::max (loudestEnd, 10.0 * std::log10 (end / start));
     }
+
+    std::cout << room.fileName << ": " << perChannel << " samples per channel, last tenth at most " << loudestEnd << " dB\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (Rooms, RoomData, ::testing::Values (0, 1, 2));
