@@ -1,7 +1,6 @@
 #include "AmbisonicBinauralDecoder.h"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "ResourceFiles.h"
@@ -16,14 +15,19 @@ namespace
     }
 
     /** A delay in samples as a whole-sample shift: truncated toward zero. A negative delay (or
-        one that is not a number) cannot be realised by a causal filter and becomes 0. */
-    int toShift (float delay) noexcept
+        one that is not a number) cannot be realised by a causal filter and becomes 0; one
+        beyond maxShift (a damaged file: head-related delays stay below a few milliseconds) is
+        held there, so that no delay can make a filter too large to build. */
+    int toShift (float delay, int maxShift) noexcept
     {
         if (! (delay > 0.0f))
             return 0;
 
-        return (int) juce::jmin (delay, (float) std::numeric_limits<int>::max() / 2.0f);
+        return delay >= (float) maxShift ? maxShift : (int) delay;
     }
+
+    /** The longest shift a build accepts, in seconds. */
+    constexpr double maxShiftSeconds = 0.1;
 
     /** One loudspeaker's share of the build, copied out of the handler before its next lookup. */
     struct SpeakerResponse
@@ -90,7 +94,7 @@ int AmbisonicBinauralDecoder::delayReserveLocked()
     const auto itdReserve = (int) std::ceil ((float) maxModelDelay * scale);
     const auto hrtfReserve = sofaHandler.getMaxDelay();
 
-    return juce::jmax (hrtfReserve, itdReserve);
+    return juce::jmin (juce::jmax (hrtfReserve, itdReserve), (int) (maxShiftSeconds * format.sampleRate));
 }
 
 void AmbisonicBinauralDecoder::buildDecoderFilters()
@@ -128,7 +132,7 @@ void AmbisonicBinauralDecoder::buildDecoderFilters()
         // rather than losing the response's end or shifting it less than asked.
         for (int ear = 0; ear < 2; ++ear)
         {
-            speaker.shift[ear] = toShift (delays[ear]);
+            speaker.shift[ear] = toShift (delays[ear], (int) (maxShiftSeconds * format.sampleRate));
             length = juce::jmax (length, speaker.shift[ear] + filter.filterLength);
         }
 

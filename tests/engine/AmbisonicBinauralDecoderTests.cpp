@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -256,25 +257,29 @@ TEST_P (Shifts, FiltersMatchAnIndependentComputation)
     }
 
     // File delays are truncated (2.9 shifts by 2, 3.99 by 3); a negative one cannot be realised
-    // and shifts by 0. Model delays are the model's values times the head's scale, truncated.
+    // and shifts by 0; none goes beyond 0.1 s. Model delays are the model's values times the
+    // head's scale, truncated.
     const auto scale = modelScale (c.headCircumference, rate);
+    const auto longest = (int) (0.1 * rate);
+    auto fileShift = [longest] (float delay) { return std::clamp ((int) std::min (delay, 1.0e9f), 0, longest); };
     const ShiftFunction shifts = [&] (double, double) -> std::array<int, 2>
     {
         if (c.modelDelays)
             return { (int) (modelLeft * scale), (int) (modelRight * scale) };
 
-        return { std::max (0, (int) c.fileLeft), std::max (0, (int) c.fileRight) };
+        return { fileShift (c.fileLeft), fileShift (c.fileRight) };
     };
 
     // F + max (file reserve, model reserve) + 1, grown when a shift does not fit.
     const auto f = responseLengthOf (path, rate);
-    const auto length = f + std::max (std::max (0, (int) std::max (c.fileLeft, c.fileRight)), modelReserve (rate)) + 1;
+    const auto length = f + std::max (fileShift (std::max (c.fileLeft, c.fileRight)), modelReserve (rate)) + 1;
     expectFilters (reference (path, rate, length, shifts));
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, Shifts, ::testing::Values (
     ShiftCase { "FileDelays", 2.9f, 3.99f, false, 575.0f },
     ShiftCase { "NegativeFileDelay", -2.5f, 1.0f, false, 575.0f },
+    ShiftCase { "ImplausibleFileDelay", 3.0e7f, 1.0f, false, 575.0f },
     ShiftCase { "ModelDelays", 0.0f, 0.0f, true, 575.0f },
     ShiftCase { "ModelDelaysBeyondTheReserve", 0.0f, 0.0f, true, 1600.0f }),
     [] (const ::testing::TestParamInfo<ShiftCase>& c) { return std::string (c.param.name); });
