@@ -385,7 +385,10 @@ namespace
             }
         }
 
-        EXPECT_EQ (maxDifference, 0.0f) << "the deliverable's samples differ from the processor's own";
+        // The HRIR convolutions schedule their large partitions by the order in which a module
+        // created its convolutions, and each format's wrapper creates a different number of
+        // processors first: the sums then round differently, far below anything audible.
+        EXPECT_LE (maxDifference, 1.0e-6f) << "the deliverable's samples differ from the processor's own";
         EXPECT_GT (maxChange, 0.01f) << "the plug-in passed the input through untouched";
         EXPECT_GT (rendered.samples.getMagnitude (0, rendered.samples.getNumSamples()), 0.01f);
     }
