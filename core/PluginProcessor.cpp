@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "engine/BackgroundWork.h"
+#include "HandlerDeferral.h"
 
 #include <cmath>
 
@@ -209,7 +210,8 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 }
 
 // For offline hosts, which look it up by name in the module: 1 once no SOFA load or
-// convolution build started by this module's engines is still running. No host format
+// convolution build started by this module's engines is still running, and no change handler
+// moved off an audio thread is still waiting to run. No host format
 // calls it, and nothing on the audio path depends on it.
 #if JUCE_WINDOWS
  #define ZENTROVA_EXPORTED_FUNCTION extern "C" __declspec (dllexport)
@@ -219,5 +221,5 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 
 ZENTROVA_EXPORTED_FUNCTION int zentrovaBackgroundWorkSettled()
 {
-    return isBackgroundWorkSettled() ? 1 : 0;
+    return isBackgroundWorkSettled() && ! HandlerDeferral::isAnyPostWaiting() ? 1 : 0;
 }
