@@ -2,12 +2,15 @@
 // one-block delay fade, the ear directions of acoustic parallax, the delay line's ring, and
 // the rendered impulse responses of the shipped measured set against libmysofa's own lookup.
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <mysofa.h>
 
+#include "AllocationCounter.h"
 #include "MessagePump.h"
 #include "SofaTestFiles.h"
 #include "engine/BackgroundWork.h"
@@ -404,4 +407,54 @@ TEST (RendererReference, ImpulseResponsesAreTheDataSetsLookupDelayed)
 
         EXPECT_LT (worst, 2.0e-6) << "azimuth " << azimuth << ", elevation " << elevation;
     }
+}
+
+//==============================================================================
+// The audio thread allocates nothing while the source moves and new responses arrive every
+// block: the lookups and copies run on the updating thread, the builds on the loader's.
+TEST (RendererRealtime, MovingSourceProcessesWithoutAllocating)
+{
+    BinauralRenderer renderer;
+    renderer.bypassHrir = false;
+    renderer.parallaxEnabled = true;
+    renderer.useItdModel = false;
+    renderer.setHrtfFile (juce::File (ZENTROVA_SHIPPED_RESOURCES).getChildFile ("kemar_normal_pinna.sofa"));
+    renderer.prepare (rate, blockSize);
+    ASSERT_TRUE (pumpMessagesUntil ([] { return isBackgroundWorkSettled(); }));
+
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    int allocations = -1;
+
+    std::thread audio ([&]
+    {
+        auto input = noiseBlock (blockSize, 3);
+        juce::AudioBuffer<float> output (2, blockSize);
+        renderer.process (input, output);
+
+        CountAllocations counter;
+
+        for (int b = 0; b < 3000; ++b)
+        {
+            renderer.process (input, output);
+            ++blocks;
+
+            // Let the updating side keep up now and then, as a real block period would.
+            if (b % 16 == 0)
+                std::this_thread::yield();
+        }
+
+        allocations = counter.count();
+        done = true;
+    });
+
+    for (double azimuth = -180.0; ! done.load(); azimuth = azimuth >= 180.0 ? -180.0 : azimuth + 0.5)
+    {
+        renderer.updatePosition (radians (azimuth), radians (10.0), 0.5, false);
+        pumpMessagesFor (1);
+    }
+
+    audio.join();
+    EXPECT_EQ (blocks.load(), 3000);
+    EXPECT_EQ (allocations, 0);
 }
