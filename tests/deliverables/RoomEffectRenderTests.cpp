@@ -15,10 +15,10 @@ namespace
 {
     constexpr double rate = 48000.0;
 
-    // The render pauses at 0.25 s until every background job has finished, so that from 0.3 s
-    // on (after the default 50 ms cross-fade) the engine plays its loaded responses.
-    const juce::StringArray settle { "--set-at", "0.25:Reverb Gain=0" };
-    constexpr double settled = 0.5;
+    // The host waits for the plug-in's loads before the first block and for its convolution
+    // builds after each; the first block hands the loaded responses over, and after the default
+    // 50 ms cross-fade the engine plays them alone.
+    constexpr double settled = 0.1;
 
     class RoomEffectRender : public ::testing::Test
     {
@@ -43,7 +43,6 @@ namespace
         {
             const auto output = workDir.getNonexistentChildFile ("output", ".wav");
             juce::StringArray args { "render", "internal", input.getFullPathName(), output.getFullPathName(), "--block", "256" };
-            args.addArray (settle);
             args.addArray (options);
             const auto result = runHost (workDir, args);
             EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");

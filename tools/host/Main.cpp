@@ -18,13 +18,14 @@ namespace
         "usage:\n"
         "  zentrova-host info PLUGIN\n"
         "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
-        "                       [--set NAME_OR_ID=VALUE ...] [--set-at SECONDS:NAME_OR_ID=VALUE ...]\n"
+        "                       [--set NAME_OR_ID=VALUE ...] [--sweep NAME_OR_ID=FROM:TO ...]\n"
+        "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
         "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
         "--load-state restores a file that 'state' wrote for the same format before any --set.\n"
-        "--set-at sets a value while rendering, before the first block that starts at or after\n"
-        "SECONDS of the input, then lets the plug-in's background loads finish.\n";
+        "--sweep moves a parameter before every block, from FROM at the first sample to TO at the last.\n"
+        "--set-at sets a value before the first block that starts at or after SECONDS of the input.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -66,6 +67,10 @@ namespace
             if (arg == "--set")
             {
                 options.render.assignments.add (value);
+            }
+            else if (arg == "--sweep")
+            {
+                options.render.sweeps.add (value);
             }
             else if (arg == "--set-at")
             {
@@ -139,7 +144,8 @@ namespace
         {
             expectArguments (1);
 
-            if (! options.render.assignments.isEmpty() || ! options.render.timedAssignments.isEmpty() || options.hasRate || options.hasBlock || options.hasLoadState)
+            if (! options.render.assignments.isEmpty() || ! options.render.sweeps.isEmpty() || ! options.render.timedAssignments.isEmpty()
+                || options.hasRate || options.hasBlock || options.hasLoadState)
                 throw UsageError ("info takes no options");
 
             Commands::info (positional[0]);
@@ -153,7 +159,7 @@ namespace
         {
             expectArguments (2);
 
-            if (options.hasRate || options.hasBlock || ! options.render.timedAssignments.isEmpty())
+            if (options.hasRate || options.hasBlock || ! options.render.sweeps.isEmpty() || ! options.render.timedAssignments.isEmpty())
                 throw UsageError ("state takes only --load-state and --set");
 
             Commands::state (positional[0], fileArgument (positional[1]), options.render.stateToLoad,
