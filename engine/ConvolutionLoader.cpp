@@ -35,6 +35,12 @@ void ConvolutionLoader::removeClient (Client& client)
     clients.erase (std::remove (clients.begin(), clients.end(), &client), clients.end());
 }
 
+bool ConvolutionLoader::isAnyWorkPending()
+{
+    const std::lock_guard<std::mutex> lock (clientsLock);
+    return std::any_of (clients.begin(), clients.end(), [] (const Client* c) { return c->isWorkPending(); });
+}
+
 void ConvolutionLoader::run()
 {
     auto lastActivity = juce::Time::getMillisecondCounter();

@@ -23,6 +23,9 @@ public:
         /** [loader thread] Builds what the client's queues ask for and frees what they return;
             true if there was anything to do. */
         virtual bool runBackgroundWork() = 0;
+
+        /** [any thread] Whether work is queued for the loader or running on it. */
+        virtual bool isWorkPending() const { return false; }
     };
 
     ConvolutionLoader();
@@ -33,6 +36,10 @@ public:
 
     /** [owner's thread] Returns once the loader no longer runs the client's work. */
     void removeClient (Client& client);
+
+    /** [any thread] Whether any client has work queued or running; waits for a round under
+        way. For offline hosts that must not render before the engines are built. */
+    bool isAnyWorkPending();
 
 private:
     void run() override;

@@ -67,6 +67,7 @@ private:
     };
 
     bool runBackgroundWork() override;
+    bool isWorkPending() const override { return isLoadPending(); }
     bool takeNewestRequest();
     PartitionedConvolver* build() const;
     void deleteRetired();

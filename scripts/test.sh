@@ -38,7 +38,7 @@ fi
 if [ "${ZENTROVA_SKIP_ASAN:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (unit and deliverable tests)"
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_ASAN=ON -DZENTROVA_BUILD_BENCH=OFF > /dev/null
-    cmake --build build-asan --target zentrova_unit_tests deliverable_tests -j "$jobs"
+    cmake --build build-asan --target zentrova_unit_tests deliverable_tests core_file_tests editor_component_tests -j "$jobs"
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests (the deliverables load into sanitized hosts)"
     # Any report ends the process with a failure, leaks included; out-of-memory tests expect a
     # null from a huge allocation, not the sanitizer's abort.

@@ -5,6 +5,7 @@
 #include <complex>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST (ResourceFolder, ListsHoldTheIntendedFilesAndNoModel)
 {
     // The renderer and decoder start with the second HRTF file, the reverb with the third room.
     EXPECT_EQ (namesOf (getHrtfFileListIn (resourceFolder())),
-               juce::StringArray ({ "analytic_rigid_sphere.sofa", "MIT_KEMAR_normal_pinna.sofa" }));
+               juce::StringArray ({ "kemar_normal_pinna.sofa", "rigid_sphere_analytic.sofa" }));
     EXPECT_EQ (namesOf (getRoomFileListIn (resourceFolder())),
                juce::StringArray ({ "room_booth.sofa", "room_mixing_room.sofa", "room_studio.sofa" }));
 
@@ -132,7 +133,7 @@ TEST (ResourceFolder, GeneratorFailsLoudlyWhenItCannotWrite)
 
     juce::ChildProcess generator;
     ASSERT_TRUE (generator.start (juce::StringArray { ZENTROVA_RESOURCE_GENERATOR,
-                                                      "--kemar", resourceFolder().getChildFile ("MIT_KEMAR_normal_pinna.sofa").getFullPathName(),
+                                                      "--kemar", resourceFolder().getChildFile ("kemar_normal_pinna.sofa").getFullPathName(),
                                                       "--out", blocker.getChildFile ("folder").getFullPathName() }));
     const auto output = generator.readAllProcessOutput().trim();
     generator.waitForProcessToFinish (60000);
@@ -382,7 +383,7 @@ namespace
 
 TEST_P (RoomData, LayoutAndGrid)
 {
-    EXPECT_EQ (measurements.size(), 12u * 4u * 2u);
+    EXPECT_EQ (measurements.size(), 4u * 3u);
     EXPECT_EQ (loaded.filterLength % 9, 0);
 
     for (const auto& m : measurements)
@@ -425,7 +426,7 @@ TEST_P (RoomData, FirstOrderChannelsPointAtTheFirstReflection)
         ++checked;
     }
 
-    EXPECT_GT (checked, 40);
+    EXPECT_GT (checked, 6);
 }
 
 TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)
@@ -437,7 +438,7 @@ TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)
     // fade. Every position shares it, while the few late low-order reflections differ between
     // positions, so each window's quietest position shows the tail alone.
     const auto start = (size_t) ((model.mixingTimeSeconds() + models::tailCrossfadeMs / 1000.0) * rate);
-    const auto end = (size_t) ((1.0 - models::tailFadeOutFraction) * (double) perChannel);
+    const auto end = perChannel - (size_t) (models::roomFadeOutMs / 1000.0 * rate);
     const auto window = (size_t) (0.001 * rate);
     ASSERT_GT (end, start + 5 * window);
 
@@ -475,21 +476,58 @@ TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)
     EXPECT_NEAR (measuredRt, eyring(), 0.2 * eyring()) << room.fileName;
 }
 
+TEST_P (RoomData, RingsOutOverTheWholeReverberationTime)
+{
+    // The response lasts the room's 60 dB of decay, and only its very end is faded: its last
+    // tenth lies at least 50 dB below its first 10 ms, at every position.
+    EXPECT_GE ((double) perChannel / loaded.fileSampleRate, eyring()) << room.fileName;
+
+    const auto head = (size_t) (0.010 * loaded.fileSampleRate);
+    const auto lastTenth = perChannel - perChannel / 10;
+    auto meanSquare = [] (const float* x, size_t from, size_t to)
+    {
+        double e = 0.0;
+        for (auto i = from; i < to; ++i)
+            e += (double) x[i] * x[i];
+        return e / (double) (to - from);
+    };
+
+    // Energy over all nine channels: the whole sound field, whatever the direction.
+    auto loudestEnd = -std::numeric_limits<double>::infinity();
+    for (const auto& m : measurements)
+    {
+        double start = 0.0, end = 0.0;
+        for (size_t channel = 0; channel < 9; ++channel)
+        {
+            start += meanSquare (m.left + channel * perChannel, 0, head);
+            end += meanSquare (m.left + channel * perChannel, lastTenth, perChannel);
+        }
+
+        EXPECT_LT (10.0 * std::log10 (end / start), -50.0) << room.fileName << " at " << m.azimuthDegrees << "/" << m.elevationDegrees;
+        loudestEnd = std::max (loudestEnd, 10.0 * std::log10 (end / start));
+    }
+
+    std::cout << room.fileName << ": " << perChannel << " samples per channel, last tenth at most " << loudestEnd << " dB\n";
+}
+
 INSTANTIATE_TEST_SUITE_P (Rooms, RoomData, ::testing::Values (0, 1, 2));
 
 //==============================================================================
 TEST (AnalyticHrtf, RightEarLouderAndLaterSideDelayFollowsTheSphere)
 {
-    const auto loaded = openResource ("analytic_rigid_sphere.sofa", 48000.0);
+    const auto loaded = openResource ("rigid_sphere_analytic.sofa", 48000.0);
     ASSERT_NE (loaded.dataSet, nullptr);
     const auto measurements = measurementsOf (loaded);
     const auto n = loaded.filterLength;
 
     auto energyDb = [n] (const float* x) { double e = 0.0; for (int i = 0; i < n; ++i) e += (double) x[i] * x[i]; return 10.0 * std::log10 (e); };
 
-    // Lag of the right response behind the left, by cross-correlation with parabolic refinement.
-    auto lag = [n] (const float* left, const float* right)
+    // Lag of the right ear behind the left: the responses' own lag, by cross-correlation with
+    // parabolic refinement, plus the onsets moved into Data.Delay.
+    auto lag = [n] (const Measurement& m)
     {
+        const auto* left = m.left;
+        const auto* right = m.right;
         std::vector<double> c;
         for (int l = -n / 2; l <= n / 2; ++l)
         {
@@ -501,7 +539,7 @@ TEST (AnalyticHrtf, RightEarLouderAndLaterSideDelayFollowsTheSphere)
         }
         const auto best = (int) (std::max_element (c.begin() + 1, c.end() - 1) - c.begin());
         const auto a = c[(size_t) best - 1], b = c[(size_t) best], d = c[(size_t) best + 1];
-        return best - n / 2 + 0.5 * (a - d) / (a - 2.0 * b + d);
+        return best - n / 2 + 0.5 * (a - d) / (a - 2.0 * b + d) + (double) (m.delayRight - m.delayLeft);
     };
 
     const auto radius = 0.575 / (2.0 * pi);
@@ -509,12 +547,87 @@ TEST (AnalyticHrtf, RightEarLouderAndLaterSideDelayFollowsTheSphere)
 
     const auto& right = nearest (measurements, -90.0, 0.0, 1.95);     // SOFA azimuth -90: to the right
     EXPECT_GT (energyDb (right.right) - energyDb (right.left), 10.0);
-    EXPECT_NEAR (lag (right.left, right.right), -sideItd, 0.1 * sideItd) << "the left ear hears it later";
+    EXPECT_NEAR (lag (right), -sideItd, 0.1 * sideItd) << "the left ear hears it later";
 
     const auto& left = nearest (measurements, 90.0, 0.0, 1.95);
     EXPECT_GT (energyDb (left.left) - energyDb (left.right), 10.0);
 
     const auto& ahead = nearest (measurements, 0.0, 0.0, 1.95);
     EXPECT_NEAR (energyDb (ahead.left), energyDb (ahead.right), 0.01);
-    EXPECT_NEAR (lag (ahead.left, ahead.right), 0.0, 0.05);
+    EXPECT_NEAR (lag (ahead), 0.0, 0.05);
+}
+
+//==============================================================================
+// Both HRTF sets ship time-aligned: each response starts at its onset and the samples removed
+// before it are the measurement's Data.Delay, so the delay and the response together are the
+// original response.
+TEST (ShippedHrtfSets, StartAtTheirOnsetWithTheRemovedSamplesInTheDelays)
+{
+    for (const auto* name : { "kemar_normal_pinna.sofa", "rigid_sphere_analytic.sofa" })
+    {
+        SofaOpenSettings settings;   // the file's own rate: delays in the file's samples
+        const auto loaded = openSofaFile (resourceFolder().getChildFile (name).getFullPathName(), settings);
+        ASSERT_NE (loaded.dataSet, nullptr) << name;
+        EXPECT_EQ (loaded.dataSet->hrtf->DataDelay.elements, 2 * loaded.dataSet->hrtf->M) << name << ": one delay per measurement and ear";
+
+        float smallestDelay = 1.0e9f;
+        int latestPeak = 0;
+
+        for (const auto& m : measurementsOf (loaded))
+        {
+            for (const auto& [ir, delay] : { std::pair { m.left, m.delayLeft }, std::pair { m.right, m.delayRight } })
+            {
+                EXPECT_EQ (delay, std::floor (delay)) << name << ": whole samples removed";
+                smallestDelay = std::min (smallestDelay, delay);
+
+                int peak = 0;
+                for (int i = 1; i < loaded.filterLength; ++i)
+                    if (std::abs (ir[i]) > std::abs (ir[peak]))
+                        peak = i;
+                latestPeak = std::max (latestPeak, peak);
+            }
+        }
+
+        EXPECT_GT (smallestDelay, 0.0f) << name << ": every response had samples before its onset";
+        // A far ear's peak follows its onset by up to half a millisecond of head shadow.
+        EXPECT_LE (latestPeak, 32) << name << ": a response still starts late";
+    }
+}
+
+TEST (ShippedHrtfSets, MeasuredSetDelayedByItsDelaysIsTheOriginal)
+{
+    int error = 0;
+    std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> original (mysofa_load (ZENTROVA_KEMAR_SOFA, &error), mysofa_free);
+    ASSERT_NE (original, nullptr);
+
+    const auto loaded = openSofaFile (resourceFolder().getChildFile ("kemar_normal_pinna.sofa").getFullPathName(), {});
+    ASSERT_NE (loaded.dataSet, nullptr);
+    const auto& shipped = *loaded.dataSet->hrtf;
+    ASSERT_EQ (shipped.M, original->M);
+    ASSERT_EQ (shipped.N, original->N);
+
+    const auto n = (int) shipped.N;
+    double worst = 0.0, lostBeforeOnset = 0.0;
+
+    for (unsigned int i = 0; i < shipped.M * 2; ++i)
+    {
+        const auto* aligned = shipped.DataIR.values + (size_t) i * (size_t) n;
+        const auto* source = original->DataIR.values + (size_t) i * (size_t) n;
+        const auto delay = (int) shipped.DataDelay.values[i];
+
+        float peak = 0.0f;
+        for (int t = 0; t < n; ++t)
+            peak = std::max (peak, std::abs (source[t]));
+
+        for (int t = 0; t < n; ++t)
+        {
+            if (t < delay)
+                lostBeforeOnset = std::max (lostBeforeOnset, (double) std::abs (source[t]) / peak);
+            else
+                worst = std::max (worst, (double) std::abs (aligned[t - delay] - source[t]));
+        }
+    }
+
+    EXPECT_EQ (worst, 0.0);
+    EXPECT_LT (lostBeforeOnset, 0.05) << "the samples removed before an onset held part of the direct sound";
 }

@@ -11,6 +11,15 @@ namespace Commands
         int blockSize = 512;
         juce::File stateToLoad;        // a block "state" wrote, restored before the assignments; none if unset
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
+        juce::StringArray sweeps;      // "NAME_OR_ID=FROM:TO", plain values, set before every block
+
+        struct TimedAssignment
+        {
+            double seconds;             // into the input
+            juce::String assignment;    // "NAME_OR_ID=VALUE"
+        };
+
+        juce::Array<TimedAssignment> timedAssignments; // set while rendering, in time order
     };
 
     /** Prints the format, identity, channel layouts and one line per parameter. */

@@ -18,11 +18,14 @@ namespace
         "usage:\n"
         "  zentrova-host info PLUGIN\n"
         "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
-        "                       [--set NAME_OR_ID=VALUE ...]\n"
+        "                       [--set NAME_OR_ID=VALUE ...] [--sweep NAME_OR_ID=FROM:TO ...]\n"
+        "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
         "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
-        "--load-state restores a file that 'state' wrote for the same format before any --set.\n";
+        "--load-state restores a file that 'state' wrote for the same format before any --set.\n"
+        "--sweep moves a parameter before every block, from FROM at the first sample to TO at the last.\n"
+        "--set-at sets a value before the first block that starts at or after SECONDS of the input.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -64,6 +67,20 @@ namespace
             if (arg == "--set")
             {
                 options.render.assignments.add (value);
+            }
+            else if (arg == "--sweep")
+            {
+                options.render.sweeps.add (value);
+            }
+            else if (arg == "--set-at")
+            {
+                const auto time = value.upToFirstOccurrenceOf (":", false, false).trim();
+
+                if (! value.containsChar (':') || time.isEmpty() || ! time.containsOnly ("0123456789.")
+                    || ! value.fromFirstOccurrenceOf (":", false, false).containsChar ('='))
+                    throw UsageError ("--set-at expects SECONDS:NAME_OR_ID=VALUE, got '" + value + "'");
+
+                options.render.timedAssignments.add ({ time.getDoubleValue(), value.fromFirstOccurrenceOf (":", false, false) });
             }
             else if (arg == "--load-state")
             {
@@ -127,7 +144,8 @@ namespace
         {
             expectArguments (1);
 
-            if (! options.render.assignments.isEmpty() || options.hasRate || options.hasBlock || options.hasLoadState)
+            if (! options.render.assignments.isEmpty() || ! options.render.sweeps.isEmpty() || ! options.render.timedAssignments.isEmpty()
+                || options.hasRate || options.hasBlock || options.hasLoadState)
                 throw UsageError ("info takes no options");
 
             Commands::info (positional[0]);
@@ -141,7 +159,7 @@ namespace
         {
             expectArguments (2);
 
-            if (options.hasRate || options.hasBlock)
+            if (options.hasRate || options.hasBlock || ! options.render.sweeps.isEmpty() || ! options.render.timedAssignments.isEmpty())
                 throw UsageError ("state takes only --load-state and --set");
 
             Commands::state (positional[0], fileArgument (positional[1]), options.render.stateToLoad,
