@@ -14,6 +14,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "BackgroundLoads.h"
+#include "core/HandlerDeferral.h"
+#include "engine/BackgroundWork.h"
 #include "targets/unity/UnityNativeAudio.h"
 
 namespace
@@ -25,9 +27,15 @@ namespace
     /** The module stays loaded for the rest of the run: Unity never unloads a plug-in library
         while it may still hold its definitions, and neither does this test.
     */
-    GetDefinitionsFunction entryPoint()
+    void* unityLibrary()
     {
         static void* library = dlopen (ZENTROVA_UNITY_PATH, RTLD_NOW | RTLD_LOCAL);
+        return library;
+    }
+
+    GetDefinitionsFunction entryPoint()
+    {
+        auto* library = unityLibrary();
         return library != nullptr ? reinterpret_cast<GetDefinitionsFunction> (dlsym (library, getDefinitionsSymbol)) : nullptr;
     }
 
@@ -146,10 +154,16 @@ namespace
         return result;
     }
 
-    /** The module runs its own message thread; a processor of this process needs this one. */
+    /** Until the module's engines and those of this process have settled. The module runs its
+        own message thread; a processor of this process needs this one pumped. */
     void waitForLoads()
     {
-        waitForBackgroundLoads ([] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); });
+        using SettledQuery = int (*)();
+        static auto* moduleSettled = reinterpret_cast<SettledQuery> (dlsym (unityLibrary(), "zentrovaBackgroundWorkSettled"));
+
+        waitForBackgroundWork ([] { return (moduleSettled == nullptr || moduleSettled() != 0)
+                                           && isBackgroundWorkSettled() && ! HandlerDeferral::isAnyPostWaiting(); },
+                               [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); });
     }
 
     constexpr std::uint32_t rate = 48000, blockSize = 256;
