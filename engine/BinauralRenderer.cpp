@@ -37,6 +37,10 @@ void BinauralRenderer::prepare (double newSampleRate, int newBlockSize)
 
         if (! format.changeTo (newSampleRate, newBlockSize))
             return;
+
+        // Delays are samples at the rate: the next update recomputes them even where the
+        // source has not moved.
+        gate.dirty = true;
     }
 
     crossfadeBuffer.setSize (2, juce::jmax (1, newBlockSize));

@@ -1,6 +1,9 @@
 #include "engine/ConvolutionLoader.h"
 
 #include <algorithm>
+#include <mutex>
+
+#include <fftw3.h>
 
 namespace
 {
@@ -14,6 +17,12 @@ namespace
 ConvolutionLoader::ConvolutionLoader()
     : juce::Thread ("Convolution background loader")
 {
+    // FFTW's planner keeps global state: plans made at once on two threads (this loader and a
+    // SOFA loader's resampler, or the loaders of two modules in one host process) corrupt it.
+    // FFTW's own lock serialises planning process-wide.
+    static std::once_flag planningMadeSafe;
+    std::call_once (planningMadeSafe, [] { fftwf_make_planner_thread_safe(); });
+
     startThread();
 }
 

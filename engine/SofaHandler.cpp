@@ -6,6 +6,8 @@
 
 namespace
 {
+    std::atomic<int> loadsUnderway { 0 };
+
     bool isFinite (const SofaFilter& filter)
     {
         if (! std::isfinite (filter.delayLeft) || ! std::isfinite (filter.delayRight))
@@ -17,8 +19,6 @@ namespace
 
         return true;
     }
-
-    std::atomic<int> loadsUnderway { 0 };
 
     std::unique_ptr<float[]> unitImpulse()
     {

@@ -590,6 +590,10 @@ namespace
         const char* name;
         const char* attributes;
         std::vector<unsigned char> tail; // bytes after the XML text; a zero byte when empty
+
+        // What the VST3 module plays instead, where it differs: the framework's VST3 edit
+        // controller clamps restored values to 0..1 and hands them back to the processor.
+        const char* vst3Attributes = nullptr;
     };
 
     void PrintTo (const HostileState& s, std::ostream* os) { *os << s.name; }
@@ -599,7 +603,7 @@ namespace
         { "GainsAndExponentHuge", "F5=\"1e30\" F4=\"1e30\" F3=\"1e30\"", {} },
         { "GainsAndExponentHugeNegative", "F5=\"-1e30\" F4=\"-1e30\" F3=\"-1e30\"", {} },
         { "NotNumbers", "F8=\"\" F7=\"abc\" F2=\"\"", {} },
-        { "AzimuthWrapsOnce", "F8=\"1.5\" F7=\"0.75\"", {} },
+        { "AzimuthWrapsOnce", "F8=\"1.5\" F7=\"0.75\"", {}, "F8=\"1\" F7=\"0.75\"" },
         { "EndsInALeadByte", "F8=\"0.25\"", { 0xe2 } },
     };
 
@@ -615,32 +619,37 @@ namespace
 
         // The processor's block: a VST2 chunk as it stands, and one of the forms a VST3
         // component state takes.
-        const std::string xml = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ZENTROVAPLUGINSETTINGS F2=\"0.6\" ")
-                                + hostile.attributes + "/>";
-        juce::MemoryBlock block;
+        auto writeState = [&] (const std::string& attributes, const juce::String& name)
         {
-            juce::MemoryOutputStream out (block, false);
-            out.write ("VC2!", 4);
-            out.writeInt ((int) (xml.size() + juce::jmax ((size_t) 1, hostile.tail.size())));
-            out.write (xml.data(), xml.size());
-            for (auto b : hostile.tail)
-                out.writeByte ((char) b);
-            if (hostile.tail.empty())
-                out.writeByte (0);
-        }
-        const auto stateFile = writeFile (workDir.getChildFile ("hostile.bin"), block.getData(), block.getSize());
+            const std::string xml = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ZENTROVAPLUGINSETTINGS F2=\"0.6\" ")
+                                    + attributes + "/>";
+            juce::MemoryBlock block;
+            {
+                juce::MemoryOutputStream out (block, false);
+                out.write ("VC2!", 4);
+                out.writeInt ((int) (xml.size() + juce::jmax ((size_t) 1, hostile.tail.size())));
+                out.write (xml.data(), xml.size());
+                for (auto b : hostile.tail)
+                    out.writeByte ((char) b);
+                if (hostile.tail.empty())
+                    out.writeByte (0);
+            }
+            return writeFile (workDir.getChildFile (name), block.getData(), block.getSize());
+        };
 
-        auto render = [&] (const juce::String& plugin)
+        const auto stateFile = writeState (hostile.attributes, "hostile.bin");
+
+        auto render = [&] (const juce::String& plugin, const juce::File& state)
         {
             const auto output = workDir.getNonexistentChildFile ("rendered", ".wav");
             const auto result = run ({ "render", plugin, input.getFullPathName(), output.getFullPathName(),
-                                       "--load-state", stateFile.getFullPathName() });
+                                       "--load-state", state.getFullPathName() });
             EXPECT_TRUE (result.exitedNormally) << plugin << " crashed";
             EXPECT_EQ (result.exitCode, 0) << plugin << ": " << result.errorLines.joinIntoString ("\n");
             return readWav (output).samples;
         };
 
-        const auto reference = render ("internal");
+        const auto reference = render ("internal", stateFile);
         ASSERT_EQ (reference.getNumChannels(), 2);
         ASSERT_EQ (reference.getNumSamples(), 3000);
 
@@ -650,15 +659,20 @@ namespace
 
         EXPECT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.01f) << "the output fell silent";
 
+        const auto vst3Reference = hostile.vst3Attributes != nullptr
+                                       ? render ("internal", writeState (hostile.vst3Attributes, "vst3.bin"))
+                                       : reference;
+
         for (const auto* plugin : { ZENTROVA_VST2_PATH, ZENTROVA_VST3_PATH })
         {
-            const auto rendered = render (plugin);
-            ASSERT_EQ (rendered.getNumSamples(), reference.getNumSamples()) << plugin;
+            const auto rendered = render (plugin, stateFile);
+            const auto& expected = juce::String (plugin) == ZENTROVA_VST3_PATH ? vst3Reference : reference;
+            ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples()) << plugin;
 
             float maxDifference = 0.0f;
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < rendered.getNumSamples(); ++i)
-                    maxDifference = juce::jmax (maxDifference, std::abs (rendered.getSample (ch, i) - reference.getSample (ch, i)));
+                    maxDifference = juce::jmax (maxDifference, std::abs (rendered.getSample (ch, i) - expected.getSample (ch, i)));
 
             EXPECT_EQ (maxDifference, 0.0f) << plugin;
         }

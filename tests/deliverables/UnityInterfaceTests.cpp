@@ -14,9 +14,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "BackgroundLoads.h"
-#include "core/HandlerDeferral.h"
-#include "engine/BackgroundWork.h"
+#include "HostedPlugin.h"
 #include "targets/unity/UnityNativeAudio.h"
+
+// This process's own answer, from the processor code linked into the test.
+extern "C" int zentrovaBackgroundWorkSettled();
 
 namespace
 {
@@ -27,16 +29,15 @@ namespace
     /** The module stays loaded for the rest of the run: Unity never unloads a plug-in library
         while it may still hold its definitions, and neither does this test.
     */
-    void* unityLibrary()
+    void* library()
     {
-        static void* library = dlopen (ZENTROVA_UNITY_PATH, RTLD_NOW | RTLD_LOCAL);
-        return library;
+        static void* handle = dlopen (ZENTROVA_UNITY_PATH, RTLD_NOW | RTLD_LOCAL);
+        return handle;
     }
 
     GetDefinitionsFunction entryPoint()
     {
-        auto* library = unityLibrary();
-        return library != nullptr ? reinterpret_cast<GetDefinitionsFunction> (dlsym (library, getDefinitionsSymbol)) : nullptr;
+        return library() != nullptr ? reinterpret_cast<GetDefinitionsFunction> (dlsym (library(), getDefinitionsSymbol)) : nullptr;
     }
 
     EffectDefinition& effectDefinition()
@@ -154,15 +155,16 @@ namespace
         return result;
     }
 
-    /** Until the module's engines and those of this process have settled. The module runs its
-        own message thread; a processor of this process needs this one pumped. */
+    /** Until the module's background work and this process's have settled. The module runs
+        its own message thread; a processor of this process needs this one. */
     void waitForLoads()
     {
-        using SettledQuery = int (*)();
-        static auto* moduleSettled = reinterpret_cast<SettledQuery> (dlsym (unityLibrary(), "zentrovaBackgroundWorkSettled"));
+        const auto moduleSettled = findSettledQuery (library());
 
-        waitForBackgroundWork ([] { return (moduleSettled == nullptr || moduleSettled() != 0)
-                                           && isBackgroundWorkSettled() && ! HandlerDeferral::isAnyPostWaiting(); },
+        waitForBackgroundWork ([moduleSettled]
+                               {
+                                   return (moduleSettled == nullptr || moduleSettled() != 0) && zentrovaBackgroundWorkSettled() != 0;
+                               },
                                [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); });
     }
 

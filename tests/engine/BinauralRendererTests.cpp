@@ -368,7 +368,7 @@ TEST (RendererReference, ImpulseResponsesAreTheDataSetsLookupDelayed)
     impulse.clear();
     impulse.setSample (0, 0, 1.0f);
 
-    for (const auto [azimuth, elevation] : { std::pair { 30.0, 0.0 }, std::pair { -90.0, 0.0 }, std::pair { 135.0, 0.0 }, std::pair { 47.0, 22.0 } })
+    for (const auto& [azimuth, elevation] : { std::pair { 30.0, 0.0 }, std::pair { -90.0, 0.0 }, std::pair { 135.0, 0.0 }, std::pair { 47.0, 22.0 } })
     {
         const SourcePosition p { radians (azimuth), radians (elevation), 1.4 };
         renderer.updatePosition (p.azimuth, p.elevation, p.distance, true);
