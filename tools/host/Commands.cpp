@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
@@ -210,4 +211,93 @@ void Commands::state (const juce::String& pluginPath, const juce::File& output, 
         throw HostError (output.getFullPathName() + ": cannot be written");
 
     std::cout << "wrote " << block.getSize() << " bytes of state into " << output.getFullPathName() << std::endl;
+}
+
+//==============================================================================
+namespace
+{
+    /** Feeds silent blocks at the pace a sound card asks for them: block n is due at
+        n * blockSize / sampleRate after the start. A late block is processed at once and the
+        schedule keeps its origin, as a host catches up after an overrun.
+    */
+    class HostAudioThread : public juce::Thread
+    {
+    public:
+        HostAudioThread (HostedPlugin& p, double rate, int size)
+            : juce::Thread ("host audio"), plugin (p), sampleRate (rate), blockSize (size), block (2, size)
+        {
+        }
+
+        ~HostAudioThread() override { stopThread (10000); }
+
+        void run() override
+        {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            juce::int64 blocksDone = 0;
+
+            while (! threadShouldExit())
+            {
+                block.clear();
+                plugin.process (block);
+                ++blocksDone;
+
+                const auto due = start + 1000.0 * (double) blocksDone * blockSize / sampleRate;
+
+                while (! threadShouldExit())
+                {
+                    const auto left = due - juce::Time::getMillisecondCounterHiRes();
+
+                    if (left <= 0.0)
+                        break;
+
+                    // Sleep coarsely, then wait out the last millisecond exactly.
+                    if (left > 2.0)
+                        juce::Thread::sleep ((int) (left - 1.0));
+                    else
+                        juce::Thread::yield();
+                }
+            }
+        }
+
+    private:
+        HostedPlugin& plugin;
+        const double sampleRate;
+        const int blockSize;
+        juce::AudioBuffer<float> block;
+    };
+}
+
+void Commands::run (const juce::String& pluginPath, double seconds, const RenderOptions& options)
+{
+    constexpr double sampleRate = 48000.0;
+
+    auto plugin = openPlugin (pluginPath);
+    restoreState (*plugin, options.stateToLoad);
+    applyAssignments (*plugin, options.assignments);
+    plugin->prepare (sampleRate, options.blockSize);
+
+    {
+        HostAudioThread audio (*plugin, sampleRate, options.blockSize);
+        audio.startThread (juce::Thread::Priority::highest);
+
+        std::cout << "running " << plugin->getFormatName() << " at " << sampleRate << " Hz in blocks of "
+                  << options.blockSize << " for " << seconds << " s" << std::endl;
+
+        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
+
+        for (;;)
+        {
+            const auto left = end - juce::Time::getMillisecondCounterHiRes();
+
+            if (left <= 0.0)
+                break;
+
+            plugin->idle ((int) juce::jlimit (1.0, 100.0, std::ceil (left)));
+        }
+
+        audio.stopThread (10000);
+    }
+
+    plugin.reset();
+    std::cout << "stopped" << std::endl;
 }

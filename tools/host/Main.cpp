@@ -20,9 +20,12 @@ namespace
         "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
         "                       [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
+        "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
         "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
-        "--load-state restores a file that 'state' wrote for the same format before any --set.\n";
+        "--load-state restores a file that 'state' wrote for the same format before any --set.\n"
+        "run holds one instance prepared at 48 kHz for S seconds, feeding it silent blocks (64 samples\n"
+        "unless --block says otherwise) in real time from an audio thread while the message loop runs.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -39,7 +42,8 @@ namespace
     {
         juce::StringArray positional;
         Commands::RenderOptions render;
-        bool hasRate = false, hasBlock = false, hasLoadState = false;
+        double seconds = 0.0;
+        bool hasRate = false, hasBlock = false, hasLoadState = false, hasSeconds = false;
     };
 
     Options parse (const juce::StringArray& args)
@@ -98,6 +102,16 @@ namespace
                 options.render.blockSize = size;
                 options.hasBlock = true;
             }
+            else if (arg == "--seconds")
+            {
+                const auto seconds = value.getDoubleValue();
+
+                if (value.isEmpty() || ! value.containsOnly ("0123456789.") || ! (seconds > 0.0 && seconds <= 86400.0))
+                    throw UsageError ("--seconds expects a time from 0 to 86400 s, got '" + value + "'");
+
+                options.seconds = seconds;
+                options.hasSeconds = true;
+            }
             else
             {
                 throw UsageError ("unknown option " + arg);
@@ -123,6 +137,9 @@ namespace
                                   + juce::String (positional.size()));
         };
 
+        if (options.hasSeconds && command != "run")
+            throw UsageError ("--seconds belongs to run only");
+
         if (command == "info")
         {
             expectArguments (1);
@@ -146,6 +163,21 @@ namespace
 
             Commands::state (positional[0], fileArgument (positional[1]), options.render.stateToLoad,
                              options.render.assignments);
+        }
+        else if (command == "run")
+        {
+            expectArguments (1);
+
+            if (! options.hasSeconds)
+                throw UsageError ("run expects --seconds S");
+
+            if (options.hasRate)
+                throw UsageError ("run prepares at 48 kHz and takes no --rate");
+
+            if (! options.hasBlock)
+                options.render.blockSize = 64;
+
+            Commands::run (positional[0], options.seconds, options.render);
         }
         else
         {
