@@ -223,8 +223,9 @@ namespace
     class HostAudioThread : public juce::Thread
     {
     public:
-        HostAudioThread (HostedPlugin& p, double rate, int size)
-            : juce::Thread ("host audio"), plugin (p), sampleRate (rate), blockSize (size), block (2, size)
+        HostAudioThread (HostedPlugin& p, double rate, int size, int automatedIndex)
+            : juce::Thread ("host audio"), plugin (p), sampleRate (rate), blockSize (size), block (2, size),
+              automated (automatedIndex)
         {
         }
 
@@ -237,6 +238,13 @@ namespace
 
             while (! threadShouldExit())
             {
+                if (automated >= 0)
+                {
+                    // A triangle over the whole range, up and down once every sweepSeconds.
+                    const auto cycle = std::fmod ((double) blocksDone * blockSize / sampleRate, sweepSeconds) / sweepSeconds;
+                    plugin.setParameter (automated, (float) (1.0 - std::abs (2.0 * cycle - 1.0)));
+                }
+
                 block.clear();
                 plugin.process (block);
                 ++blocksDone;
@@ -264,6 +272,8 @@ namespace
         const double sampleRate;
         const int blockSize;
         juce::AudioBuffer<float> block;
+        const int automated;
+        static constexpr double sweepSeconds = 10.0;
     };
 }
 
@@ -274,26 +284,21 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
     auto plugin = openPlugin (pluginPath);
     restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
+    const auto automated = options.automated.isNotEmpty() ? findParameter (*plugin, options.automated) : -1;
     plugin->prepare (sampleRate, options.blockSize);
 
     {
-        HostAudioThread audio (*plugin, sampleRate, options.blockSize);
+        HostAudioThread audio (*plugin, sampleRate, options.blockSize, automated);
         audio.startThread (juce::Thread::Priority::highest);
 
         std::cout << "running " << plugin->getFormatName() << " at " << sampleRate << " Hz in blocks of "
                   << options.blockSize << " for " << seconds << " s" << std::endl;
 
-        const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
-
-        for (;;)
-        {
-            const auto left = end - juce::Time::getMillisecondCounterHiRes();
-
-            if (left <= 0.0)
-                break;
-
-            plugin->idle ((int) juce::jlimit (1.0, 100.0, std::ceil (left)));
-        }
+        // The message loop sleeps until a message arrives, as a host's does, so that it weighs
+        // nothing on the figures of the plug-in's own threads; a timer's message ends it.
+        auto& messageManager = *juce::MessageManager::getInstance();
+        juce::Timer::callAfterDelay ((int) std::ceil (seconds * 1000.0), [&messageManager] { messageManager.stopDispatchLoop(); });
+        messageManager.runDispatchLoop();
 
         audio.stopThread (10000);
     }

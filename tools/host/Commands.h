@@ -11,6 +11,7 @@ namespace Commands
         int blockSize = 512;
         juce::File stateToLoad;        // a block "state" wrote, restored before the assignments; none if unset
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
+        juce::String automated;        // run: the parameter set before every block; none if empty
     };
 
     /** Prints the format, identity, channel layouts and one line per parameter. */

@@ -21,11 +21,14 @@ namespace
         "                       [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
+        "                    [--automate NAME_OR_ID]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
         "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
         "--load-state restores a file that 'state' wrote for the same format before any --set.\n"
         "run holds one instance prepared at 48 kHz for S seconds, feeding it silent blocks (64 samples\n"
-        "unless --block says otherwise) in real time from an audio thread while the message loop runs.\n";
+        "unless --block says otherwise) in real time from an audio thread while the message loop runs.\n"
+        "--automate sets that parameter before every block, sweeping its whole range up and down\n"
+        "once every 10 s, as host automation does.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -65,7 +68,14 @@ namespace
 
             const auto value = args[++i];
 
-            if (arg == "--set")
+            if (arg == "--automate")
+            {
+                if (value.isEmpty() || options.render.automated.isNotEmpty())
+                    throw UsageError ("--automate expects one parameter");
+
+                options.render.automated = value;
+            }
+            else if (arg == "--set")
             {
                 options.render.assignments.add (value);
             }
@@ -139,6 +149,9 @@ namespace
 
         if (options.hasSeconds && command != "run")
             throw UsageError ("--seconds belongs to run only");
+
+        if (options.render.automated.isNotEmpty() && command != "run")
+            throw UsageError ("--automate belongs to run only");
 
         if (command == "info")
         {
