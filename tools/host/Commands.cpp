@@ -1,9 +1,11 @@
 #include "Commands.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <thread>
 
 #include "BackgroundLoads.h"
 #include "HostedPlugin.h"
@@ -233,7 +235,7 @@ namespace
 
         void run() override
         {
-            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto start = std::chrono::steady_clock::now();
             juce::int64 blocksDone = 0;
 
             while (! threadShouldExit())
@@ -249,21 +251,11 @@ namespace
                 plugin.process (block);
                 ++blocksDone;
 
-                const auto due = start + 1000.0 * (double) blocksDone * blockSize / sampleRate;
-
-                while (! threadShouldExit())
-                {
-                    const auto left = due - juce::Time::getMillisecondCounterHiRes();
-
-                    if (left <= 0.0)
-                        break;
-
-                    // Sleep coarsely, then wait out the last millisecond exactly.
-                    if (left > 2.0)
-                        juce::Thread::sleep ((int) (left - 1.0));
-                    else
-                        juce::Thread::yield();
-                }
+                // The thread sleeps until the block is due, as one waiting for its sound card
+                // does, so that its CPU time is the plug-in's work and not the waiting.
+                const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                             std::chrono::duration<double> ((double) blocksDone * blockSize / sampleRate));
+                std::this_thread::sleep_until (due);
             }
         }
 
