@@ -24,6 +24,11 @@ namespace
 
     constexpr int smallestPartition = 4;
     constexpr int largestPartition = 16384;
+
+    // A stage runs all its work in the call that completes its block. Partitions of at most
+    // this many host blocks keep that work near the cost of an ordinary call, so that no
+    // callback takes many times the usual time (convolvers stagger their stages besides).
+    constexpr int largestPartitionInBlocks = 32;
     constexpr int longestDirectResponse = 64;
 
     double transformPairCost (int partitionSize)
@@ -93,6 +98,7 @@ namespace
     struct Planner
     {
         int irLength;
+        int largest;
 
         struct Result
         {
@@ -121,7 +127,7 @@ namespace
             result.costPerSample = stageCost (size, count);
             result.stages = { { size, count, start } };
 
-            for (auto next = size * 2; next <= largestPartition; next *= 2)
+            for (auto next = size * 2; next <= largest; next *= 2)
             {
                 const auto nextStart = juce::jmax (next, roundUpToMultiple (start + size, next));
 
@@ -255,8 +261,9 @@ PartitionPlan PartitionPlan::create (int irLength, int maxBlockSize)
         bestCost = directPerTap * plan.irLength + fftPerCall / callSize;
     }
 
-    Planner planner { plan.irLength, {} };
     const auto largestHead = juce::jlimit (smallestPartition, largestPartition, juce::nextPowerOfTwo (callSize));
+    const auto largest = juce::jlimit (largestHead, largestPartition, largestHead * largestPartitionInBlocks);
+    Planner planner { plan.irLength, largest, {} };
 
     for (auto headSize = smallestPartition; headSize <= largestHead; headSize *= 2)
     {
@@ -280,7 +287,7 @@ PartitionPlan PartitionPlan::create (int irLength, int maxBlockSize)
             plan.stages.clear();
         }
 
-        for (auto next = headSize * 2; next <= largestPartition && next < plan.irLength; next *= 2)
+        for (auto next = headSize * 2; next <= largest && next < plan.irLength; next *= 2)
         {
             const auto& rest = planner.best (next, next);
 
