@@ -14,7 +14,9 @@ namespace
     // Rough costs in nanoseconds, measured on juce::dsp::FFT over FFTW in single precision
     // (unaligned, estimated plans, scaled inverse), where a forward and inverse pair costs
     // about 4 ns per point at every size from 128 to 8192 points. Only the ratios matter:
-    // they decide where the partitions grow.
+    // they decide where the partitions grow. FFTW called directly takes about half as long
+    // per point; constants refitted to that planned no faster on the bench's 29-convolution
+    // chain, so these stay.
     constexpr double fftPerPointLog = 0.1;    // per point and log2 (points), forward + inverse
     constexpr double fftPerPoint = 4.2;       // the same, plus copies, zero padding and split conversion
     constexpr double fftPerCall = 80.0;
