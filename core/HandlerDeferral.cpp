@@ -52,8 +52,20 @@ HandlerDeferral::ScopedPreparing::~ScopedPreparing() noexcept
     isPreparing = wasPreparing;
 }
 
+namespace
+{
+    std::atomic<int> postsWaiting { 0 };
+}
+
+bool HandlerDeferral::isAnyPostWaiting() noexcept
+{
+    return postsWaiting.load() > 0;
+}
+
 void HandlerDeferral::post (int parameterIndex) noexcept
 {
+    ++postsWaiting;
+
     if (! tryPush (parameterIndex))
         overflowed.store (true, std::memory_order_release);
 }
@@ -121,13 +133,23 @@ bool HandlerDeferral::tryPop (int& value) noexcept
 void HandlerDeferral::runPending()
 {
     int index = 0;
+    int ran = 0;
 
     while (tryPop (index))
+    {
         handler (index);
+        ++ran;
+    }
 
     // Changes were dropped: bring every parameter's engine state up to date instead.
     if (overflowed.exchange (false, std::memory_order_acq_rel))
+    {
         resync();
+        postsWaiting = 0;
+        return;
+    }
+
+    postsWaiting -= ran;
 }
 
 void HandlerDeferral::timerCallback()

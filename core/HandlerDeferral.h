@@ -54,6 +54,10 @@ public:
     /** Runs whatever is queued now, in order. [message thread] */
     void runPending();
 
+    /** Whether any deferral of this module holds posts that have not run yet; offline hosts
+        wait for them between blocks. [any thread] */
+    static bool isAnyPostWaiting() noexcept;
+
 private:
     void timerCallback() override;
 

@@ -1,5 +1,8 @@
 #include "PluginProcessor.h"
 
+#include "engine/BackgroundWork.h"
+#include "HandlerDeferral.h"
+
 #include <cmath>
 
 #include "Decibels.h"
@@ -204,4 +207,19 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new PluginProcessor();
+}
+
+// For offline hosts, which look it up by name in the module: 1 once no SOFA load or
+// convolution build started by this module's engines is still running, and no change handler
+// moved off an audio thread is still waiting to run. No host format
+// calls it, and nothing on the audio path depends on it.
+#if JUCE_WINDOWS
+ #define ZENTROVA_EXPORTED_FUNCTION extern "C" __declspec (dllexport)
+#else
+ #define ZENTROVA_EXPORTED_FUNCTION extern "C" __attribute__ ((visibility ("default")))
+#endif
+
+ZENTROVA_EXPORTED_FUNCTION int zentrovaBackgroundWorkSettled()
+{
+    return isBackgroundWorkSettled() && ! HandlerDeferral::isAnyPostWaiting() ? 1 : 0;
 }

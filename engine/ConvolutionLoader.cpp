@@ -27,6 +27,12 @@ void ConvolutionLoader::removeClient (Client& client)
     clients.erase (std::remove (clients.begin(), clients.end(), &client), clients.end());
 }
 
+bool ConvolutionLoader::isAnyWorkPending()
+{
+    const std::lock_guard<std::mutex> lock (clientsLock);
+    return std::any_of (clients.begin(), clients.end(), [] (const Client* c) { return c->isWorkPending(); });
+}
+
 void ConvolutionLoader::run()
 {
     // Linux keeps at most 15 characters of a thread's name, and the framework gives up on

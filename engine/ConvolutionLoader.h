@@ -36,6 +36,9 @@ public:
 
         /** [loader thread] Builds what the client's queues ask for and frees what they return. */
         virtual Outlook runBackgroundWork() = 0;
+
+        /** [any thread] Whether work is queued for the loader or running on it. */
+        virtual bool isWorkPending() const { return false; }
     };
 
     ConvolutionLoader();
@@ -58,6 +61,10 @@ public:
 
     /** The round that collects retired engines; it runs only while some are out. */
     static constexpr int slowPollMs = 100;
+
+    /** [any thread] Whether any client has work queued or running; waits for a round under
+        way. For offline hosts that must not render before the engines are built. */
+    bool isAnyWorkPending();
 
 private:
     void run() override;

@@ -75,6 +75,7 @@ private:
     };
 
     ConvolutionLoader::Outlook runBackgroundWork() override;
+    bool isWorkPending() const override { return isLoadPending(); }
     bool takeNewestRequest();
     PartitionedConvolver* build();
     void destroy (PartitionedConvolver* convolver);

@@ -6,6 +6,8 @@
 
 namespace
 {
+    std::atomic<int> loadsUnderway { 0 };
+
     std::unique_ptr<float[]> unitImpulse()
     {
         auto array = std::make_unique<float[]> (1);
@@ -27,6 +29,15 @@ SofaHandler::~SofaHandler()
 {
     stopTimer();
     loaderThread.stopThread (SofaLoaderThread::stopTimeoutMs);
+
+    const std::lock_guard<std::mutex> lock (stateLock);
+    if (loadInFlight)
+        --loadsUnderway;
+}
+
+int SofaHandler::getLoadsUnderway() noexcept
+{
+    return loadsUnderway.load();
 }
 
 //==============================================================================
@@ -49,6 +60,7 @@ void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callbac
     // A load under way is followed by the newest request when it ends (timerCallback).
     if (! loadInFlight)
     {
+        ++loadsUnderway;
         startLoadingLocked();
         startTimer (pollIntervalMs);
     }
@@ -149,6 +161,11 @@ void SofaHandler::timerCallback()
 
     if (callBack && callback)
         callback (finishedLength);
+
+    // Counted down only now, so that what the callback hands on has started before a waiting
+    // host sees the load as done.
+    if (callBack)
+        --loadsUnderway;
 }
 
 //==============================================================================
@@ -246,6 +263,16 @@ bool SofaHandler::hasData()
             return pending.dataSet != nullptr;
     }
     return current.dataSet != nullptr;
+}
+
+float SofaHandler::getMeasurementRadius()
+{
+    const std::lock_guard<std::mutex> lookup (lookupLock);
+
+    if (current.dataSet == nullptr || current.dataSet->lookup == nullptr)
+        return 0.0f;
+
+    return current.dataSet->lookup->radius_min;
 }
 
 double SofaHandler::getFileSampleRate()

@@ -58,6 +58,17 @@ public:
     */
     double getFileSampleRate();
 
+    /** The smallest source distance of the current data set's measurements in metres, as
+        libmysofa's lookup found it; 0 without data. [owner's thread]
+    */
+    float getMeasurementRadius();
+
+    /** How many loads of every handler in this module are under way: requested, and their
+        owner not yet called back. Lets an offline host wait for them before it renders.
+        [any thread]
+    */
+    static int getLoadsUnderway() noexcept;
+
     /** true: lookups take the nearest measurement without interpolation. Acts at the next lookup
         that runs. [any thread]
     */

@@ -12,11 +12,11 @@ protected:
         folder().deleteRecursively();
         ASSERT_TRUE (folder().createDirectory());
 
-        for (auto* name : { "analytic_rigid_sphere.sofa", "MIT_KEMAR_normal_pinna.sofa", "room_booth.sofa",
+        for (auto* name : { "kemar_normal_pinna.sofa", "rigid_sphere_analytic.sofa", "room_booth.sofa",
                             "room_mixing_room.sofa", "room_studio.sofa" })
             link (name, name);
 
-        link ("MIT_KEMAR_normal_pinna.sofa", "zz_extra.sofa");   // a third HRTF file, removed later
+        link ("kemar_normal_pinna.sofa", "zz_extra.sofa");   // a third HRTF file, removed later
         ProcessorFixture::SetUp();
     }
 
@@ -42,8 +42,8 @@ protected:
 
 TEST_F (FileSelection, EngineStartsWithTheSecondHrtfAndTheThirdRoom)
 {
-    EXPECT_EQ (processor->renderer.getHrtfPath(), file ("MIT_KEMAR_normal_pinna.sofa"));
-    EXPECT_EQ (processor->decoder.getHrtfPath(), file ("MIT_KEMAR_normal_pinna.sofa"));
+    EXPECT_EQ (processor->renderer.getHrtfPath(), file ("rigid_sphere_analytic.sofa"));
+    EXPECT_EQ (processor->decoder.getHrtfPath(), file ("rigid_sphere_analytic.sofa"));
     EXPECT_EQ (processor->roomReverb.getRoomPath(), file ("room_studio.sofa"));
     EXPECT_EQ (dynamic_cast<CustomAudioParamInt&> (param ("I2")).getMaximum(), 3);
     EXPECT_EQ (dynamic_cast<CustomAudioParamInt&> (param ("I3")).getMaximum(), 3);
@@ -52,9 +52,9 @@ TEST_F (FileSelection, EngineStartsWithTheSecondHrtfAndTheThirdRoom)
 TEST_F (FileSelection, IdsSelectOneBasedPlacesInTheLists)
 {
     setInt ("I2", 1);
-    EXPECT_EQ (processor->renderer.getHrtfPath(), file ("analytic_rigid_sphere.sofa"));
-    EXPECT_EQ (processor->decoder.getHrtfPath(), file ("analytic_rigid_sphere.sofa"));
-    EXPECT_EQ (processor->getSelectedHrtfPath(), file ("analytic_rigid_sphere.sofa").getFullPathName());
+    EXPECT_EQ (processor->renderer.getHrtfPath(), file ("kemar_normal_pinna.sofa"));
+    EXPECT_EQ (processor->decoder.getHrtfPath(), file ("kemar_normal_pinna.sofa"));
+    EXPECT_EQ (processor->getSelectedHrtfPath(), file ("kemar_normal_pinna.sofa").getFullPathName());
 
     setInt ("I3", 2);
     EXPECT_EQ (processor->roomReverb.getRoomPath(), file ("room_mixing_room.sofa"));

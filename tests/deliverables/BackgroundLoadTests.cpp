@@ -1,72 +1,49 @@
-// zentrova-host waits for the plug-in's SOFA loader threads before it renders, so that every
-// format renders from the same loaded data. The wait must see threads by the name Linux keeps
-// and must outlast a loader that the plug-in starts again right after the previous one.
+// zentrova-host renders only once the plug-in says its background work has settled: it keeps
+// the host's message loop running until then (the loads' callbacks arrive through it), and a
+// plug-in that never settles still gets rendered, with a warning, after the time limit.
 
 #include <atomic>
 #include <thread>
-
-#include <pthread.h>
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include "BackgroundLoads.h"
+#include "engine/BackgroundWork.h"
+#include "engine/CrossfadingConvolution.h"
+#include "engine/SofaHandler.h"
 
-namespace
+TEST (BackgroundWorkWait, IdlesUntilThePluginSettles)
 {
-    /** Stands in for the plug-in's loader. The system refuses thread names of 16 bytes or more
-        (the framework's own naming of "Sofa loader thread" fails), so the loader names itself
-        with the first 15 characters, which is what the host looks for.
-    */
-    class FakeLoader : public juce::Thread
-    {
-    public:
-        explicit FakeLoader (int durationMs) : juce::Thread ("Sofa loader thread"), duration (durationMs) {}
-        ~FakeLoader() override { stopThread (5000); }
+    std::atomic<bool> done { false };
+    int idleCalls = 0;
 
-        void run() override
-        {
-            pthread_setname_np (pthread_self(), "Sofa loader thr");
-            juce::Thread::sleep (duration);
-        }
+    std::thread worker ([&] { juce::Thread::sleep (50); done = true; });
 
-    private:
-        const int duration;
-    };
-
-    void sleepFor (int milliseconds) { juce::Thread::sleep (milliseconds); }
+    EXPECT_TRUE (waitForBackgroundWork ([&] { return done.load(); }, [&] (int ms) { ++idleCalls; juce::Thread::sleep (ms); }));
+    EXPECT_TRUE (done.load());
+    EXPECT_GT (idleCalls, 0);
+    worker.join();
 }
 
-TEST (BackgroundLoadWait, OutlastsLoadsThatFollowEachOther)
+TEST (BackgroundWorkWait, GivesUpAfterTheTimeLimit)
 {
-    std::atomic<bool> lastLoadEnded { false };
+    EXPECT_FALSE (waitForBackgroundWork ([] { return false; }, [] (int ms) { juce::Thread::sleep (ms); }, 30));
+}
 
-    FakeLoader first (250);
-    first.startThread();
+TEST (BackgroundWorkWait, SeesAConvolutionBuildUntilItIsDone)
+{
+    CrossfadingConvolution convolution;
+    convolution.prepare ({ 48000.0, 64, 1 });
+    ASSERT_TRUE (isBackgroundWorkSettled());
 
-    // A thread names itself once it runs.
-    for (int i = 0; i < 500 && ! anyThreadNamed ("Sofa loader thr"); ++i)
-        juce::Thread::sleep (1);
+    // A long response keeps the loader busy for a while after it was queued.
+    juce::AudioBuffer<float> ir (1, 1 << 18);
+    ir.clear();
+    ir.setSample (0, 100, 1.0f);
+    ASSERT_TRUE (convolution.loadImpulseResponse (std::move (ir), 48000.0));
+    EXPECT_FALSE (isBackgroundWorkSettled());
 
-    ASSERT_TRUE (anyThreadNamed ("Sofa loader thr"));
-
-    // A newer request: the second load starts 100 ms after the first ended, inside the quiet
-    // period the wait insists on.
-    std::thread plugin ([&]
-    {
-        while (first.isThreadRunning())
-            juce::Thread::sleep (1);
-
-        juce::Thread::sleep (100);
-        FakeLoader second (250);
-        second.startThread();
-        second.waitForThreadToExit (5000);
-        lastLoadEnded = true;
-    });
-
-    waitForBackgroundLoads (sleepFor);
-    EXPECT_TRUE (lastLoadEnded.load());
-    EXPECT_FALSE (anyThreadNamed ("Sofa loader thr"));
-
-    plugin.join();
+    EXPECT_TRUE (waitForBackgroundWork (isBackgroundWorkSettled, [] (int ms) { juce::Thread::sleep (ms); }));
+    EXPECT_FALSE (convolution.isLoadPending());
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include <dlfcn.h>
@@ -385,7 +387,10 @@ namespace
             }
         }
 
-        EXPECT_EQ (maxDifference, 0.0f) << "the deliverable's samples differ from the processor's own";
+        // The HRIR convolutions schedule their large partitions by the order in which a module
+        // created its convolutions, and each format's wrapper creates a different number of
+        // processors first: the sums then round differently, far below anything audible.
+        EXPECT_LE (maxDifference, 1.0e-6f) << "the deliverable's samples differ from the processor's own";
         EXPECT_GT (maxChange, 0.01f) << "the plug-in passed the input through untouched";
         EXPECT_GT (rendered.samples.getMagnitude (0, rendered.samples.getNumSamples()), 0.01f);
     }
@@ -668,4 +673,126 @@ namespace
 
     INSTANTIATE_TEST_SUITE_P (BadInput, HostErrors, testing::ValuesIn (badInvocations),
                               [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+}
+
+//==============================================================================
+// The direct path heard through each deliverable: a source on the right reaches the right ear
+// first and louder, the symmetric analytic head gives equal ears straight ahead, a source
+// moved before every block renders without clicks, and the same command renders the same
+// samples every time.
+namespace
+{
+    class DeliverableDirectPath : public DeliverableTest,
+                                  public testing::WithParamInterface<Deliverable>
+    {
+    protected:
+        juce::File writeMono (const juce::String& name, int numFrames, double sampleRate,
+                              const std::function<float (int)>& sample) const
+        {
+            juce::AudioBuffer<float> signal (1, numFrames);
+            for (int i = 0; i < numFrames; ++i)
+                signal.setSample (0, i, sample (i));
+
+            const auto file = workDir.getChildFile (name);
+            auto stream = file.createOutputStream();
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 1, 32, {}, 0));
+            EXPECT_NE (writer, nullptr);
+            stream.release();
+            writer->writeFromAudioSampleBuffer (signal, 0, numFrames);
+            return file;
+        }
+
+        juce::AudioBuffer<float> render (const juce::File& input, juce::StringArray options, const juce::String& name = "out.wav") const
+        {
+            const auto output = workDir.getChildFile (name);
+            juce::StringArray args { "render", GetParam().path, input.getFullPathName(), output.getFullPathName(),
+                                     "--set", "Wet=100", "--set", "Reverb Gain=-40" };
+            args.addArray (options);
+            const auto result = run (args);
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            EXPECT_TRUE (result.hostErrorLines().isEmpty()) << result.hostErrorLines().joinIntoString ("\n");
+            return readWav (output).samples;
+        }
+
+        static int onset (const juce::AudioBuffer<float>& b, int channel)
+        {
+            const auto peak = b.getMagnitude (channel, 0, b.getNumSamples());
+            for (int i = 0; i < b.getNumSamples(); ++i)
+                if (std::abs (b.getSample (channel, i)) >= 0.1f * peak)
+                    return i;
+            return -1;
+        }
+
+        static float largestStep (const juce::AudioBuffer<float>& b)
+        {
+            float step = 0.0f;
+            for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                for (int i = 1; i < b.getNumSamples(); ++i)
+                    step = std::max (step, std::abs (b.getSample (ch, i) - b.getSample (ch, i - 1)));
+            return step;
+        }
+    };
+
+    TEST_P (DeliverableDirectPath, RightSourceReachesTheRightEarFirstAndLouder)
+    {
+        const auto click = writeMono ("click.wav", 8000, 48000.0, [] (int i) { return i == 2000 ? 0.5f : 0.0f; });
+
+        for (const auto* hrtf : { "1", "2" })
+        {
+            const auto out = render (click, { "--set", "Azimuth=90", "--set", "Distance=1.5", "--set", juce::String ("HRTF ID=") + hrtf });
+            const auto leftDb = juce::Decibels::gainToDecibels (out.getRMSLevel (0, 0, out.getNumSamples()));
+            const auto rightDb = juce::Decibels::gainToDecibels (out.getRMSLevel (1, 0, out.getNumSamples()));
+
+            EXPECT_GT (rightDb - leftDb, 6.0) << "HRTF " << hrtf;
+            // About 0.6 ms at 48 kHz: more than 20 samples.
+            EXPECT_GT (onset (out, 0) - onset (out, 1), 20) << "HRTF " << hrtf;
+        }
+    }
+
+    TEST_P (DeliverableDirectPath, AheadTheAnalyticHeadsEarsMatch)
+    {
+        const auto noise = writeMono ("noise.wav", 9600, 48000.0, [r = juce::Random (7)] (int) mutable { return 0.5f * (2.0f * r.nextFloat() - 1.0f); });
+        const auto out = render (noise, { "--set", "Azimuth=0", "--set", "HRTF ID=2" });
+
+        float difference = 0.0f;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (out.getSample (0, i) - out.getSample (1, i)));
+
+        EXPECT_GT (out.getMagnitude (0, 0, out.getNumSamples()), 0.05f);
+        EXPECT_LT (difference, 0.01f * out.getMagnitude (0, 0, out.getNumSamples()));
+    }
+
+    TEST_P (DeliverableDirectPath, SourceMovedEveryBlockRendersWithoutClicksAndRepeatably)
+    {
+        // Ten seconds of a 500 Hz tone while the source circles the head once, moved before
+        // every 64-sample block: every block hands new responses and delays over.
+        const auto tone = writeMono ("tone.wav", 480000, 48000.0, [] (int i) { return 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 500.0f * (float) i / 48000.0f); });
+        const juce::StringArray moving { "--block", "64", "--set", "Distance=1", "--sweep", "Azimuth=-180:180" };
+
+        auto first = render (tone, moving, "moving1.wav");
+        const auto second = render (tone, moving, "moving2.wav");
+        ASSERT_EQ (first.getNumSamples(), 480000);
+        ASSERT_EQ (second.getNumSamples(), 480000);
+
+        bool identical = true;
+        for (int ch = 0; ch < 2; ++ch)
+            identical = identical && std::memcmp (first.getReadPointer (ch), second.getReadPointer (ch), sizeof (float) * 480000) == 0;
+        EXPECT_TRUE (identical) << "two renders of the same command differ";
+
+        // The steepest step of a still source, wherever it stands, bounds the moving one's: a
+        // click at a hand-over would stand far above it.
+        float stillStep = 0.0f;
+        for (const auto* azimuth : { "-90", "0", "90", "180" })
+        {
+            auto still = render (tone, { "--block", "64", "--set", "Distance=1", "--set", juce::String ("Azimuth=") + azimuth }, "still.wav");
+            juce::AudioBuffer<float> settled (still.getArrayOfWritePointers(), 2, 4800, 48000 - 4800);
+            stillStep = std::max (stillStep, largestStep (settled));
+        }
+
+        juce::AudioBuffer<float> movingPart (first.getArrayOfWritePointers(), 2, 4800, first.getNumSamples() - 4800);
+        EXPECT_LT (largestStep (movingPart), 1.2f * stillStep);
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableDirectPath, testing::Values (vst3, vst2, unity), formatName);
 }

@@ -5,6 +5,7 @@
 #include <complex>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ TEST (ResourceFolder, ListsHoldTheIntendedFilesAndNoModel)
 {
     // The renderer and decoder start with the second HRTF file, the reverb with the third room.
     EXPECT_EQ (namesOf (getHrtfFileListIn (resourceFolder())),
-               juce::StringArray ({ "analytic_rigid_sphere.sofa", "MIT_KEMAR_normal_pinna.sofa" }));
+               juce::StringArray ({ "kemar_normal_pinna.sofa", "rigid_sphere_analytic.sofa" }));
     EXPECT_EQ (namesOf (getRoomFileListIn (resourceFolder())),
                juce::StringArray ({ "room_booth.sofa", "room_mixing_room.sofa", "room_studio.sofa" }));
 
@@ -95,7 +96,7 @@ TEST (ResourceFolder, GeneratorFailsLoudlyWhenItCannotWrite)
 
     juce::ChildProcess generator;
     ASSERT_TRUE (generator.start (juce::StringArray { ZENTROVA_RESOURCE_GENERATOR,
-                                                      "--kemar", resourceFolder().getChildFile ("MIT_KEMAR_normal_pinna.sofa").getFullPathName(),
+                                                      "--kemar", resourceFolder().getChildFile ("kemar_normal_pinna.sofa").getFullPathName(),
                                                       "--out", blocker.getChildFile ("folder").getFullPathName() }));
     const auto output = generator.readAllProcessOutput().trim();
     generator.waitForProcessToFinish (60000);
@@ -443,16 +444,19 @@ INSTANTIATE_TEST_SUITE_P (Rooms, RoomData, ::testing::Values (0, 1, 2));
 //==============================================================================
 TEST (AnalyticHrtf, RightEarLouderAndLaterSideDelayFollowsTheSphere)
 {
-    const auto loaded = openResource ("analytic_rigid_sphere.sofa", 48000.0);
+    const auto loaded = openResource ("rigid_sphere_analytic.sofa", 48000.0);
     ASSERT_NE (loaded.dataSet, nullptr);
     const auto measurements = measurementsOf (loaded);
     const auto n = loaded.filterLength;
 
     auto energyDb = [n] (const float* x) { double e = 0.0; for (int i = 0; i < n; ++i) e += (double) x[i] * x[i]; return 10.0 * std::log10 (e); };
 
-    // Lag of the right response behind the left, by cross-correlation with parabolic refinement.
-    auto lag = [n] (const float* left, const float* right)
+    // Lag of the right ear behind the left: the responses' own lag, by cross-correlation with
+    // parabolic refinement, plus the onsets moved into Data.Delay.
+    auto lag = [n] (const Measurement& m)
     {
+        const auto* left = m.left;
+        const auto* right = m.right;
         std::vector<double> c;
         for (int l = -n / 2; l <= n / 2; ++l)
         {
@@ -464,7 +468,7 @@ TEST (AnalyticHrtf, RightEarLouderAndLaterSideDelayFollowsTheSphere)
         }
         const auto best = (int) (std::max_element (c.begin() + 1, c.end() - 1) - c.begin());
         const auto a = c[(size_t) best - 1], b = c[(size_t) best], d = c[(size_t) best + 1];
-        return best - n / 2 + 0.5 * (a - d) / (a - 2.0 * b + d);
+        return best - n / 2 + 0.5 * (a - d) / (a - 2.0 * b + d) + (double) (m.delayRight - m.delayLeft);
     };
 
     const auto radius = 0.575 / (2.0 * pi);
@@ -472,12 +476,87 @@ TEST (AnalyticHrtf, RightEarLouderAndLaterSideDelayFollowsTheSphere)
 
     const auto& right = nearest (measurements, -90.0, 0.0, 1.95);     // SOFA azimuth -90: to the right
     EXPECT_GT (energyDb (right.right) - energyDb (right.left), 10.0);
-    EXPECT_NEAR (lag (right.left, right.right), -sideItd, 0.1 * sideItd) << "the left ear hears it later";
+    EXPECT_NEAR (lag (right), -sideItd, 0.1 * sideItd) << "the left ear hears it later";
 
     const auto& left = nearest (measurements, 90.0, 0.0, 1.95);
     EXPECT_GT (energyDb (left.left) - energyDb (left.right), 10.0);
 
     const auto& ahead = nearest (measurements, 0.0, 0.0, 1.95);
     EXPECT_NEAR (energyDb (ahead.left), energyDb (ahead.right), 0.01);
-    EXPECT_NEAR (lag (ahead.left, ahead.right), 0.0, 0.05);
+    EXPECT_NEAR (lag (ahead), 0.0, 0.05);
+}
+
+//==============================================================================
+// Both HRTF sets ship time-aligned: each response starts at its onset and the samples removed
+// before it are the measurement's Data.Delay, so the delay and the response together are the
+// original response.
+TEST (ShippedHrtfSets, StartAtTheirOnsetWithTheRemovedSamplesInTheDelays)
+{
+    for (const auto* name : { "kemar_normal_pinna.sofa", "rigid_sphere_analytic.sofa" })
+    {
+        SofaOpenSettings settings;   // the file's own rate: delays in the file's samples
+        const auto loaded = openSofaFile (resourceFolder().getChildFile (name).getFullPathName(), settings);
+        ASSERT_NE (loaded.dataSet, nullptr) << name;
+        EXPECT_EQ (loaded.dataSet->hrtf->DataDelay.elements, 2 * loaded.dataSet->hrtf->M) << name << ": one delay per measurement and ear";
+
+        float smallestDelay = 1.0e9f;
+        int latestPeak = 0;
+
+        for (const auto& m : measurementsOf (loaded))
+        {
+            for (const auto& [ir, delay] : { std::pair { m.left, m.delayLeft }, std::pair { m.right, m.delayRight } })
+            {
+                EXPECT_EQ (delay, std::floor (delay)) << name << ": whole samples removed";
+                smallestDelay = std::min (smallestDelay, delay);
+
+                int peak = 0;
+                for (int i = 1; i < loaded.filterLength; ++i)
+                    if (std::abs (ir[i]) > std::abs (ir[peak]))
+                        peak = i;
+                latestPeak = std::max (latestPeak, peak);
+            }
+        }
+
+        EXPECT_GT (smallestDelay, 0.0f) << name << ": every response had samples before its onset";
+        // A far ear's peak follows its onset by up to half a millisecond of head shadow.
+        EXPECT_LE (latestPeak, 32) << name << ": a response still starts late";
+    }
+}
+
+TEST (ShippedHrtfSets, MeasuredSetDelayedByItsDelaysIsTheOriginal)
+{
+    int error = 0;
+    std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> original (mysofa_load (ZENTROVA_KEMAR_SOFA, &error), mysofa_free);
+    ASSERT_NE (original, nullptr);
+
+    const auto loaded = openSofaFile (resourceFolder().getChildFile ("kemar_normal_pinna.sofa").getFullPathName(), {});
+    ASSERT_NE (loaded.dataSet, nullptr);
+    const auto& shipped = *loaded.dataSet->hrtf;
+    ASSERT_EQ (shipped.M, original->M);
+    ASSERT_EQ (shipped.N, original->N);
+
+    const auto n = (int) shipped.N;
+    double worst = 0.0, lostBeforeOnset = 0.0;
+
+    for (unsigned int i = 0; i < shipped.M * 2; ++i)
+    {
+        const auto* aligned = shipped.DataIR.values + (size_t) i * (size_t) n;
+        const auto* source = original->DataIR.values + (size_t) i * (size_t) n;
+        const auto delay = (int) shipped.DataDelay.values[i];
+
+        float peak = 0.0f;
+        for (int t = 0; t < n; ++t)
+            peak = std::max (peak, std::abs (source[t]));
+
+        for (int t = 0; t < n; ++t)
+        {
+            if (t < delay)
+                lostBeforeOnset = std::max (lostBeforeOnset, (double) std::abs (source[t]) / peak);
+            else
+                worst = std::max (worst, (double) std::abs (aligned[t - delay] - source[t]));
+        }
+    }
+
+    EXPECT_EQ (worst, 0.0);
+    EXPECT_LT (lostBeforeOnset, 0.05) << "the samples removed before an onset held part of the direct sound";
 }

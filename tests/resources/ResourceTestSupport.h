@@ -30,6 +30,8 @@ struct Measurement
     double distance;
     const float* left;
     const float* right;
+    float delayLeft = 0.0f;   // Data.Delay in samples at the loaded rate
+    float delayRight = 0.0f;
 };
 
 inline std::vector<Measurement> measurementsOf (const SofaLoadResult& loaded)
@@ -48,6 +50,11 @@ inline std::vector<Measurement> measurementsOf (const SofaLoadResult& loaded)
                             r,
                             hrtf.DataIR.values + 2 * m * n,
                             hrtf.DataIR.values + (2 * m + 1) * n });
+
+        const auto& delays = hrtf.DataDelay;
+        const auto perMeasurement = delays.elements == 2 * hrtf.M;
+        result.back().delayLeft = delays.values[perMeasurement ? 2 * m : 0];
+        result.back().delayRight = delays.values[perMeasurement ? 2 * m + 1 : 1];
     }
 
     return result;

@@ -2,17 +2,14 @@
 
 #include <functional>
 
-/** Waits until the plug-in's background loads have finished, so that a render starts from the
-    loaded data in every format alike.
+/** Waits until the plug-in's background work has settled, so that a render does not depend on
+    how fast the plug-in's threads ran: every format, and every run, renders the same samples.
 
-    The plug-in loads each SOFA data set on a thread named "Sofa loader thread" (Linux keeps
-    the first 15 characters of a thread name). The wait ends once no such thread has existed
-    for 300 ms, or after 30 s, and then lets 200 ms more pass for the work that follows a
-    load (taking the data over, building convolution engines). The host's message loop keeps
-    running throughout, which is what the plug-in needs when it lives in this process: idle
-    runs it for the given number of milliseconds.
+    settled asks the plug-in itself (HostedPlugin::isBackgroundWorkSettled): its SOFA loads, the
+    callbacks they end in and the convolution builds those cause. Until it says so, idle runs
+    the host's message loop (which delivers the loads' callbacks) for a few milliseconds at a
+    time. After timeLimitMs the wait gives up with a warning on stderr and returns false.
 */
-void waitForBackgroundLoads (const std::function<void (int milliseconds)>& idle);
-
-/** Whether a thread of this process has a name starting with the given text. */
-bool anyThreadNamed (const char* namePrefix);
+bool waitForBackgroundWork (const std::function<bool()>& settled,
+                            const std::function<void (int milliseconds)>& idle,
+                            int timeLimitMs = 60000);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "BackgroundLoads.h"
 #include "HostedPlugin.h"
@@ -85,6 +86,32 @@ namespace
         plugin.setState (block);
     }
 
+    /** The parameter index and normalised value of a plain value typed for it. */
+    std::pair<int, float> resolveValue (HostedPlugin& plugin, const juce::String& key, const juce::String& text)
+    {
+        const auto index = findParameter (plugin, key);
+
+        auto& reference = ReferenceParameters::getInstance();
+        float normalised = 0.0f;
+
+        if (index < reference.getNumParameters())
+        {
+            // The conversion borrows the host's own processor, which must be the plug-in's
+            // (a module from another build may order its parameters differently).
+            const auto shownName = plugin.getParameterInfo (index).name;
+
+            if (shownName.isEmpty() || ! reference.getName (index).startsWith (shownName))
+                throw HostError ("parameter " + juce::String (index) + " is '" + shownName + "' in the plug-in but '"
+                                 + reference.getName (index) + "' in zentrova-host: they come from different builds");
+
+            normalised = reference.toNormalised (index, text);
+        }
+        else if (! plugin.convertPlainValue (index, text, normalised))
+            throw HostError ("parameter '" + key + "' takes no plain value in this format");
+
+        return { index, normalised };
+    }
+
     void applyAssignments (HostedPlugin& plugin, const juce::StringArray& assignments)
     {
         for (const auto& assignment : assignments)
@@ -94,28 +121,41 @@ namespace
 
             const auto key = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
             const auto text = assignment.fromFirstOccurrenceOf ("=", false, false).trim();
-            const auto index = findParameter (plugin, key);
-
-            auto& reference = ReferenceParameters::getInstance();
-            float normalised = 0.0f;
-
-            if (index < reference.getNumParameters())
-            {
-                // The conversion borrows the host's own processor, which must be the plug-in's
-                // (a module from another build may order its parameters differently).
-                const auto shownName = plugin.getParameterInfo (index).name;
-
-                if (shownName.isEmpty() || ! reference.getName (index).startsWith (shownName))
-                    throw HostError ("parameter " + juce::String (index) + " is '" + shownName + "' in the plug-in but '"
-                                     + reference.getName (index) + "' in zentrova-host: they come from different builds");
-
-                normalised = reference.toNormalised (index, text);
-            }
-            else if (! plugin.convertPlainValue (index, text, normalised))
-                throw HostError ("parameter '" + key + "' takes no plain value in this format");
-
+            const auto [index, normalised] = resolveValue (plugin, key, text);
             plugin.setParameter (index, normalised);
         }
+    }
+
+    /** A parameter moved before every block, from one plain value at the first sample to
+        another at the last. */
+    struct Sweep
+    {
+        int index = 0;
+        float from = 0.0f, to = 0.0f; // normalised
+    };
+
+    std::vector<Sweep> resolveSweeps (HostedPlugin& plugin, const juce::StringArray& sweeps)
+    {
+        std::vector<Sweep> resolved;
+
+        for (const auto& sweep : sweeps)
+        {
+            const auto key = sweep.upToFirstOccurrenceOf ("=", false, false).trim();
+            const auto range = sweep.fromFirstOccurrenceOf ("=", false, false).trim();
+
+            // The separator is the colon after the first character, so that a range may start
+            // with a negative value.
+            const auto colon = range.indexOfChar (1, ':');
+
+            if (! sweep.containsChar ('=') || key.isEmpty() || colon < 0)
+                throw HostError ("--sweep expects NAME_OR_ID=FROM:TO, got '" + sweep + "'");
+
+            const auto from = resolveValue (plugin, key, range.substring (0, colon).trim());
+            const auto to = resolveValue (plugin, key, range.substring (colon + 1).trim());
+            resolved.push_back ({ from.first, from.second, to.second });
+        }
+
+        return resolved;
     }
 }
 
@@ -166,8 +206,19 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
     auto plugin = openPlugin (pluginPath);
     restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
+    const auto sweeps = resolveSweeps (*plugin, options.sweeps);
     plugin->prepare (sampleRate, blockSize);
-    waitForBackgroundLoads ([&plugin] (int ms) { plugin->idle (ms); });
+
+    // The plug-in loads its data and builds its convolutions on threads of its own. Waiting
+    // for them before the first block, and after any block that started more of that work,
+    // makes every block meet the same state on every run: the render is repeatable.
+    const auto settle = [&plugin]
+    {
+        waitForBackgroundWork ([&plugin] { return plugin->isBackgroundWorkSettled(); },
+                               [&plugin] (int ms) { plugin->idle (ms); });
+    };
+
+    settle();
 
     juce::AudioBuffer<float> rendered (2, numFrames);
     juce::AudioBuffer<float> block (2, blockSize);
@@ -186,7 +237,17 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
         else
             view.clear (1, 0, n);
 
+        for (const auto& sweep : sweeps)
+        {
+            const auto position = numFrames > 1 ? (float) start / (float) (numFrames - 1) : 0.0f;
+            plugin->setParameter (sweep.index, sweep.from + (sweep.to - sweep.from) * position);
+        }
+
+        if (! sweeps.empty())
+            settle();
+
         plugin->process (view);
+        settle();
 
         for (int ch = 0; ch < 2; ++ch)
             rendered.copyFrom (ch, start, view, ch, 0, n);

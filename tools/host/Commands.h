@@ -12,6 +12,7 @@ namespace Commands
         juce::File stateToLoad;        // a block "state" wrote, restored before the assignments; none if unset
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
         juce::String automated;        // run: the parameter set before every block; none if empty
+        juce::StringArray sweeps;      // "NAME_OR_ID=FROM:TO", plain values, set before every block
     };
 
     /** Prints the format, identity, channel layouts and one line per parameter. */

@@ -15,6 +15,16 @@ void HostedPlugin::idle (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+bool HostedPlugin::isBackgroundWorkSettled() const
+{
+    return settledQuery == nullptr || settledQuery() != 0;
+}
+
+HostedPlugin::SettledQuery findSettledQuery (void* libraryHandle)
+{
+    return reinterpret_cast<HostedPlugin::SettledQuery> (dlsym (libraryHandle, "zentrovaBackgroundWorkSettled"));
+}
+
 //==============================================================================
 std::unique_ptr<HostedPlugin> HostedPlugin::open (const juce::String& path)
 {
@@ -46,11 +56,18 @@ std::unique_ptr<HostedPlugin> HostedPlugin::open (const juce::String& path)
                          + reason.replaceCharacters ("\r\n", "  ") + ")");
     }
 
-    if (auto* vst2Entry = dlsym (handle, "VSTPluginMain"))
-        return openVst2Plugin (file, handle, vst2Entry);
+    std::unique_ptr<HostedPlugin> plugin;
 
-    if (auto* unityEntry = dlsym (handle, "UnityGetAudioEffectDefinitions"))
-        return openUnityPlugin (file, handle, unityEntry);
+    if (auto* vst2Entry = dlsym (handle, "VSTPluginMain"))
+        plugin = openVst2Plugin (file, handle, vst2Entry);
+    else if (auto* unityEntry = dlsym (handle, "UnityGetAudioEffectDefinitions"))
+        plugin = openUnityPlugin (file, handle, unityEntry);
+
+    if (plugin != nullptr)
+    {
+        plugin->settledQuery = findSettledQuery (handle);
+        return plugin;
+    }
 
     const bool isVst3Module = dlsym (handle, "GetPluginFactory") != nullptr;
     dlclose (handle);

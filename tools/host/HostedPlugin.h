@@ -77,6 +77,16 @@ public:
     /** Lets the host's own message loop run for a while, e.g. while the plug-in loads data. */
     virtual void idle (int milliseconds);
 
+    /** Whether the background work the plug-in started (SOFA loads, the convolution builds
+        they cause) has finished, as the module's own zentrovaBackgroundWorkSettled() tells;
+        true for a module that does not offer it.
+    */
+    bool isBackgroundWorkSettled() const;
+
+    /** The module's answer to isBackgroundWorkSettled, looked up by name when it was opened. */
+    using SettledQuery = int (*)();
+    SettledQuery settledQuery = nullptr;
+
     //==============================================================================
     /** Opens a plug-in file of any of the three formats, detected from the file itself:
         a directory ending in .vst3 is a VST3 bundle; a shared object exporting VSTPluginMain
@@ -90,6 +100,9 @@ public:
     */
     static std::unique_ptr<HostedPlugin> createInternal();
 };
+
+/** The query a loaded module exports, or null. */
+HostedPlugin::SettledQuery findSettledQuery (void* libraryHandle);
 
 //==============================================================================
 std::unique_ptr<HostedPlugin> openVst3Plugin (const juce::File& bundle);

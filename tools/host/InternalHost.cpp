@@ -90,7 +90,11 @@ namespace
     };
 }
 
+extern "C" int zentrovaBackgroundWorkSettled();
+
 std::unique_ptr<HostedPlugin> HostedPlugin::createInternal()
 {
-    return std::make_unique<InternalHost>();
+    auto plugin = std::make_unique<InternalHost>();
+    plugin->settledQuery = zentrovaBackgroundWorkSettled;
+    return plugin;
 }

@@ -18,13 +18,14 @@ namespace
         "usage:\n"
         "  zentrova-host info PLUGIN\n"
         "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
-        "                       [--set NAME_OR_ID=VALUE ...]\n"
+        "                       [--set NAME_OR_ID=VALUE ...] [--sweep NAME_OR_ID=FROM:TO ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "                    [--automate NAME_OR_ID]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
         "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
         "--load-state restores a file that 'state' wrote for the same format before any --set.\n"
+        "--sweep moves a parameter before every block, from FROM at the first sample to TO at the last.\n"
         "run holds one instance prepared at 48 kHz for S seconds, feeding it silent blocks (64 samples\n"
         "unless --block says otherwise) in real time from an audio thread while the message loop runs.\n"
         "--automate sets that parameter before every block, sweeping its whole range up and down\n"
@@ -78,6 +79,10 @@ namespace
             else if (arg == "--set")
             {
                 options.render.assignments.add (value);
+            }
+            else if (arg == "--sweep")
+            {
+                options.render.sweeps.add (value);
             }
             else if (arg == "--load-state")
             {
@@ -157,7 +162,7 @@ namespace
         {
             expectArguments (1);
 
-            if (! options.render.assignments.isEmpty() || options.hasRate || options.hasBlock || options.hasLoadState)
+            if (! options.render.assignments.isEmpty() || ! options.render.sweeps.isEmpty() || options.hasRate || options.hasBlock || options.hasLoadState)
                 throw UsageError ("info takes no options");
 
             Commands::info (positional[0]);
@@ -171,7 +176,7 @@ namespace
         {
             expectArguments (2);
 
-            if (options.hasRate || options.hasBlock)
+            if (options.hasRate || options.hasBlock || ! options.render.sweeps.isEmpty())
                 throw UsageError ("state takes only --load-state and --set");
 
             Commands::state (positional[0], fileArgument (positional[1]), options.render.stateToLoad,

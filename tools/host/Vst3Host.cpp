@@ -21,16 +21,21 @@ namespace
     /** What the module's factory itself says, below the framework's hosting, which keeps the
         class IDs and the SDK version to itself.
     */
-    void readFactory (const juce::File& bundle, juce::StringPairArray& identity)
+    /** Another reference to the bundle's module, which the hosting has loaded already. */
+    void* referenceLoadedModule (const juce::File& bundle)
     {
-        // The hosting has loaded the module already; this only takes another reference to it.
         juce::File module;
 
         for (auto& folder : bundle.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false, "*-linux"))
             if (auto candidate = folder.getChildFile (bundle.getFileNameWithoutExtension() + ".so"); candidate.existsAsFile())
                 module = candidate;
 
-        auto* handle = dlopen (module.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        return dlopen (module.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    }
+
+    void readFactory (const juce::File& bundle, juce::StringPairArray& identity)
+    {
+        auto* handle = referenceLoadedModule (bundle);
 
         if (handle == nullptr)
             return;
@@ -271,5 +276,14 @@ namespace
 
 std::unique_ptr<HostedPlugin> openVst3Plugin (const juce::File& bundle)
 {
-    return std::make_unique<Vst3Host> (bundle);
+    auto plugin = std::make_unique<Vst3Host> (bundle);
+
+    // The hosting keeps the module loaded as long as the instance lives, and so the query.
+    if (auto* handle = referenceLoadedModule (bundle))
+    {
+        plugin->settledQuery = findSettledQuery (handle);
+        dlclose (handle);
+    }
+
+    return plugin;
 }

@@ -97,6 +97,7 @@ static int run (int argc, char** argv)
 
     // Computing runs in parallel; writing does not, because netCDF and HDF5 are not thread-safe.
     auto sphere = std::async (std::launch::async, resources::makeSphereHrtfSet);
+    auto measured = std::async (std::launch::async, resources::makeMeasuredHrtfSet, kemar.string());
     auto ild = std::async (std::launch::async, resources::makeIldModelSets);
     std::vector<std::future<sofa::HrirSet>> rooms;
     for (size_t r = 0; r < models::rooms.size(); ++r)
@@ -106,6 +107,7 @@ static int run (int argc, char** argv)
     const auto& folder = outputs.front();
     std::printf ("zentrova_resources: writing %s\n", folder.string().c_str());
 
+    write (folder, resources::measuredHrtfFileName, measured.get());
     write (folder, resources::sphereHrtfFileName, sphere.get());
 
     for (const auto& model : ild.get())
@@ -134,9 +136,6 @@ static int run (int argc, char** argv)
     }
 
     std::error_code error;
-    fs::copy_file (kemar, folder / kemar.filename(), fs::copy_options::overwrite_existing, error);
-    if (error)
-        fail ("cannot copy " + kemar.string() + " to " + folder.string() + ": " + error.message());
 
     // The build knows a finished folder by its ITD model, so that file comes last everywhere:
     // a run that fails part-way leaves it missing, and the next build runs again.

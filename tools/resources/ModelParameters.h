@@ -46,6 +46,22 @@ namespace models
     constexpr int hrtfFadeSamples = 24;            // half-Hann fade at the end of each response
 
     //==============================================================================
+    // Time alignment of the shipped HRTF sets
+
+    /** A response's onset is where its magnitude first reaches this level below its peak,
+        interpolated linearly between the two samples around the crossing: the threshold
+        method of B. F. G. Katz and M. Noisternig, "A comparative study of interaural time
+        delay estimation methods", JASA 135(6), 2014. Relative to each response's own peak, it
+        finds the weak, late far ear as surely as the near one, and it ignores the measurement
+        noise before the arrival, which lies far below it. */
+    constexpr double onsetThresholdDb = -20.0;
+
+    /** Whole samples kept before the detected onset, so that the rise of the direct sound
+        (which starts a little before the threshold is reached) stays in the response. The same
+        for every response, so that it adds nothing to the interaural difference. */
+    constexpr int onsetLeadSamples = 4;
+
+    //==============================================================================
     // ITD model
 
     /** The engine scales a model delay d into d * k * rate / 1000 samples, with

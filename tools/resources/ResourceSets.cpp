@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "HeadModels.h"
+#include "HrtfAlignment.h"
 #include "ModelParameters.h"
 #include "RigidSphere.h"
 #include "ShoeboxRoom.h"
@@ -48,8 +49,7 @@ namespace resources
         set.delays = { 0.0f, 0.0f };
         set.attributes["Title"] = "Rigid sphere, 575 mm circumference";
         set.attributes["Comment"] = "Analytic rigid-sphere HRTFs (Rayleigh series; Duda and Martens 1998), ears at +-100 degrees, "
-                                    "interaural delays in the responses, "
-                                    + std::to_string (models::hrtfLeadSamples) + " samples of lead before the head centre's arrival";
+                                    "time-aligned: each response starts at its onset, the samples removed before it are in Data.Delay";
         set.attributes["DatabaseName"] = "Zentrova analytic";
 
         const auto grid = head::sphereGrid (models::hrtfGridStepDegrees, models::hrtfGridStepDegrees);
@@ -108,6 +108,16 @@ namespace resources
             }
         }
 
+        timeAlign (set);
+        return set;
+    }
+
+    sofa::HrirSet makeMeasuredHrtfSet (const std::string& path)
+    {
+        auto set = readHrirSet (path);
+        timeAlign (set);
+        set.attributes["Comment"] = (set.attributes.count ("Comment") != 0 && ! set.attributes["Comment"].empty() ? set.attributes["Comment"] + "; " : std::string())
+                                    + "time-aligned for Zentrova: the samples before each response's onset moved into Data.Delay";
         return set;
     }
 

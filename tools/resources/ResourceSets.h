@@ -8,9 +8,12 @@
 /** The data sets of the resource folder, each ready for the SOFA writer. */
 namespace resources
 {
-    /** The analytic HRTF set: a rigid sphere with the ears at +-100 degrees, the interaural
-        delays inside the responses (Data.Delay 0). */
+    /** The analytic HRTF set: a rigid sphere with the ears at +-100 degrees, time-aligned (see
+        HrtfAlignment.h). */
     sofa::HrirSet makeSphereHrtfSet();
+
+    /** A measured HRTF set read from its file and time-aligned, with its own attributes. */
+    sofa::HrirSet makeMeasuredHrtfSet (const std::string& path);
 
     /** Per direction the Woodworth delays of the default head in the engine's model unit:
         delay * k * rate / 1000 gives samples, k = 0.0223 * circumference (m) + 0.002942. */
@@ -32,7 +35,9 @@ namespace resources
     sofa::HrirSet makeRoomSet (size_t roomIndex);
 
     /** File names in the resource folder. */
-    inline const std::string sphereHrtfFileName = "analytic_rigid_sphere.sofa";   // sorts before the measured set
+    // "HRTF ID" 1, the set a new instance plays, is the measured one: it sorts first.
+    inline const std::string measuredHrtfFileName = "kemar_normal_pinna.sofa";
+    inline const std::string sphereHrtfFileName = "rigid_sphere_analytic.sofa";
     inline const std::string itdModelFileName = "zentrova_itd_model.sofa";
     std::string ildModelFileName (double sampleRate);
 }
