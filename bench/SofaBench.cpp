@@ -50,5 +50,29 @@ namespace
     }
 }
 
+namespace
+{
+    const char* const rooms[] = { "room_booth.sofa", "room_mixing_room.sofa", "room_studio.sofa" };
+
+    // A shipped room at a host rate: read, resampled where the rate differs from the file's
+    // 48 kHz, lookup tables built. Each must stay well under a second.
+    void openRoom (benchmark::State& state)
+    {
+        const auto path = juce::String (ZENTROVA_RESOURCE_FOLDER) + "/" + rooms[state.range (0)];
+        const SofaOpenSettings settings { (double) state.range (1), false, 0.5f, 0.01f };
+
+        for (auto _ : state)
+        {
+            auto result = openSofaFile (path, settings);
+            if (result.dataSet == nullptr)
+                state.SkipWithError ("room file missing");
+            benchmark::DoNotOptimize (result.filterLength);
+        }
+
+        state.SetLabel (rooms[state.range (0)]);
+    }
+}
+
+BENCHMARK (openRoom)->ArgsProduct ({ { 0, 1, 2 }, { 44100, 48000, 88200, 96000 } })->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (openKemar)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 BENCHMARK (lookUpKemar)->Arg (1)->Arg (0);

@@ -12,20 +12,32 @@ AmbisonicRoomReverb::AmbisonicRoomReverb()
 
 void AmbisonicRoomReverb::prepare (double newSampleRate, int newBlockSize)
 {
-    {
-        const juce::ScopedLock sl (updateLock);
+    const juce::ScopedLock sl (updateLock);
 
-        if (! format.changeTo (newSampleRate, newBlockSize))
-            return;
-    }
+    if (! format.changeTo (newSampleRate, newBlockSize))
+        return;
 
-    setRoomFile (getRoomPath());
+    sofaHandler.loaderThread.sampleRate = newSampleRate;
+    setRoomFile (roomPath);
+
+    for (auto& slot : convolutionSlots)
+        slot.prepare (newSampleRate, newBlockSize);
 }
 
 void AmbisonicRoomReverb::setRoomFile (const juce::File& path)
 {
     const juce::ScopedLock sl (updateLock);
     roomPath = path;
+
+    if (! format.isPrepared())
+        return;
+
+    // The new room replaces the old responses at the latest position, whatever its movement.
+    sofaHandler.loadSofa (path.getFullPathName(), [this] (int)
+    {
+        const auto p = getPosition();
+        updatePosition (p.azimuth, p.elevation, p.distance, true);
+    });
 }
 
 void AmbisonicRoomReverb::updatePosition (double azimuth, double elevation, double distance, bool force)
@@ -36,14 +48,58 @@ void AmbisonicRoomReverb::updatePosition (double azimuth, double elevation, doub
         return;
 
     ++appliedUpdates;
+    handOverLocked();
 }
 
-void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
+void AmbisonicRoomReverb::handOverLocked()
+{
+    const auto& p = gate.position;
+    const auto filter = sofaHandler.getFilter (p.azimuth, p.elevation, p.distance);
+
+    if (filter.filterLength != lastFilterLength)
+    {
+        lastFilterLength = filter.filterLength;
+
+        for (auto& ir : channelIrs)
+            ir.setSize (1, lastFilterLength / maxChannels);
+    }
+
+    // Before a room has loaded the handler answers with a single-sample impulse: N is 0, and the
+    // convolutions get empty (silent) responses.
+    const auto perChannel = lastFilterLength / maxChannels;
+    const auto active = juce::jlimit (0, maxChannels, numChannels.load());
+
+    for (int k = 0; k < active; ++k)
+    {
+        auto& ir = channelIrs[(size_t) k];
+
+        if (perChannel > 0)
+            ir.copyFrom (0, 0, filter.irLeft + k * perChannel, perChannel);
+
+        convolutionSlots[(size_t) k].setImpulseResponse (ir);
+    }
+}
+
+void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept
 {
     const auto n = juce::jmin (input.getNumSamples(), output.getNumSamples());
+    const auto active = juce::jlimit (0, juce::jmin (maxChannels, output.getNumChannels()), numChannels.load (std::memory_order_relaxed));
+    jassert (active == numChannels.load (std::memory_order_relaxed));
 
+    // Zeroed through the write pointers: the buffer's own clear skips a view it thinks is clear.
     for (int ch = 0; ch < output.getNumChannels(); ++ch)
-        output.clear (ch, 0, n);
+        juce::FloatVectorOperations::clear (output.getWritePointer (ch), n);
+
+    if (input.getNumChannels() == 0)
+        return;
+
+    // Each channel is convolved in its own output channel, so no block-sized scratch is needed.
+    for (int k = 0; k < active; ++k)
+    {
+        auto* channel = output.getWritePointer (k);
+        juce::FloatVectorOperations::copy (channel, input.getReadPointer (0), n);
+        convolutionSlots[(size_t) k].process (juce::dsp::AudioBlock<float> (&channel, 1, (size_t) n));
+    }
 }
 
 void AmbisonicRoomReverb::setCrossfadeDuration (double seconds)
@@ -54,9 +110,16 @@ void AmbisonicRoomReverb::setCrossfadeDuration (double seconds)
         return;
 
     crossfadeDuration = seconds;
+
+    for (auto& slot : convolutionSlots)
+        slot.setCrossfadeDuration (seconds);
 }
 
-void AmbisonicRoomReverb::reset() {}
+void AmbisonicRoomReverb::reset() noexcept
+{
+    for (auto& slot : convolutionSlots)
+        slot.reset();
+}
 
 SourcePosition AmbisonicRoomReverb::getPosition() const
 {

@@ -1,50 +1,66 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <optional>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
-#include "PreparedFormat.h"
-
+#include "ConvolutionSlot.h"
 #include "PositionThresholds.h"
+#include "PreparedFormat.h"
 #include "SofaHandler.h"
 #include "SourcePosition.h"
 
 /** The room effect's first stage: the mono reverb send convolved into up to nine Ambisonic
     channels (ACN, SN3D) with the room file's responses for the source position.
 
-    Holds the room path, the channel count and the position logic (1 degree and 1 cm
-    thresholds, unless forced). The room convolution itself is not rendered yet: the
-    Ambisonic channels it produces are silent.
+    A room file holds, per measured source position, the nine channel responses one after
+    another in its left receiver (N = L / 9 samples each; the last L mod 9 samples, the right
+    receiver and the delays are unused). A lookup cuts them apart and hands channel k to
+    convolution k, which cross-fades to it on the audio thread.
+
+    Threads: the updating threads are those that call prepare, setRoomFile, updatePosition
+    and setCrossfadeDuration (the message thread, the host's preparing thread, a host's
+    parameter thread); a lock serialises them, so a load callback and a position update never
+    interleave their lookups and hand-overs. The audio thread takes no lock: responses reach it
+    only through the convolution slots.
 */
 class AmbisonicRoomReverb
 {
 public:
+    static constexpr int maxChannels = 9;
+
     AmbisonicRoomReverb();
 
-    /** [preparing thread] */
+    /** Starts loading the room file at the first call; the same rate and block size do nothing.
+        [updating thread] */
     void prepare (double newSampleRate, int newBlockSize);
 
-    /** [updating thread] */
+    /** Loads the file in the background once prepared; its load forces a lookup at the latest
+        position. A missing file keeps the current responses. [updating thread] */
     void setRoomFile (const juce::File& path);
 
-    /** Stores the position; looks the room up when it moved past the thresholds or when
-        forced. [updating thread] */
+    /** Stores the position; once prepared, looks the room up when it moved past the thresholds
+        or when forced, and hands the responses of the channels below numChannels over.
+        [updating thread] */
     void updatePosition (double azimuth, double elevation, double distance, bool force);
 
-    /** Channel 0 of input in, numChannels Ambisonic channels out. [audio thread] */
-    void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output);
+    /** Channel 0 of input in, numChannels Ambisonic channels out; the other output channels are
+        cleared. output needs at least numChannels channels. [audio thread] */
+    void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept;
 
-    /** An unchanged value does nothing. [updating thread] */
+    /** Reaches every convolution on the first call; later equal values do nothing.
+        [updating thread] */
     void setCrossfadeDuration (double seconds);
 
-    /** [preparing thread] */
-    void reset();
+    /** Clears the convolutions' state; the responses stay. [preparing thread] */
+    void reset() noexcept;
 
-    /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. */
-    std::atomic<int> numChannels { 9 };
+    /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. The processor forces
+        an update after growing it, so the newly produced channels get the current responses. */
+    std::atomic<int> numChannels { maxChannels };
 
     /** The room data set; always interpolates. */
     SofaHandler sofaHandler;
@@ -54,19 +70,29 @@ public:
     juce::File getRoomPath() const;
     std::optional<double> getCrossfadeDuration() const;
 
-    /** How many updates went past the threshold test (passed or forced). */
+    /** How many updates went past the threshold test (passed or forced). [any thread] */
     int getAppliedUpdateCount() const noexcept { return appliedUpdates.load(); }
+
+    /** The convolution of Ambisonic channel k, for tests that wait for its responses.
+        [any thread] */
+    ConvolutionSlot& getConvolutionSlot (int channel) noexcept { return convolutionSlots[(size_t) channel]; }
 
     static constexpr PositionThresholds thresholds { 0.01745329238474369f, 0.01f };
 
 private:
+    void handOverLocked();
+
     mutable juce::CriticalSection updateLock; // serialises the updating threads; never the audio thread
 
     PreparedFormat format;
     PositionGate gate { thresholds };
     juce::File roomPath;
-    std::optional<double> crossfadeDuration;
+    std::optional<double> crossfadeDuration;   // none until the first call, which always reaches the convolutions
     std::atomic<int> appliedUpdates { 0 };
+
+    int lastFilterLength = 0;
+    std::array<juce::AudioBuffer<float>, maxChannels> channelIrs;
+    std::array<ConvolutionSlot, maxChannels> convolutionSlots;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbisonicRoomReverb)
 };

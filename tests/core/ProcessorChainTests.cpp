@@ -4,7 +4,19 @@
 #include "ProcessorFixture.h"
 #include "core/Decibels.h"
 
-using Chain = ProcessorFixture;
+/** The chain with the room effect bypassed, so the direct path can be checked against closed
+    forms; the room effect has tests of its own. */
+class DirectPathFixture : public ProcessorFixture
+{
+protected:
+    void prepare (int numInputs = 2)
+    {
+        ProcessorFixture::prepare (numInputs);
+        setSwitch ("B6", true);
+    }
+};
+
+using Chain = DirectPathFixture;
 
 namespace
 {
@@ -85,7 +97,7 @@ struct DistanceCase
     float distance, minDistance, maxDistance, exponent, expectedGain;
 };
 
-class DistanceGain : public ProcessorFixture, public ::testing::WithParamInterface<DistanceCase> {};
+class DistanceGain : public DirectPathFixture, public ::testing::WithParamInterface<DistanceCase> {};
 
 TEST_P (DistanceGain, ClampsDistanceToAttenuationRange)
 {
@@ -150,7 +162,7 @@ struct MappingCase
     float wetPercent, expectedLeft, expectedRight;
 };
 
-class ChannelMapping : public ProcessorFixture, public ::testing::WithParamInterface<MappingCase> {};
+class ChannelMapping : public DirectPathFixture, public ::testing::WithParamInterface<MappingCase> {};
 
 TEST_P (ChannelMapping, ChoosesTheSource)
 {
@@ -208,11 +220,12 @@ TEST_F (Chain, ReverbOnlyActsOnlyWithTheReverbRunning)
     setInt ("I4", 1);
     setSwitch ("B7", true);
 
-    // The room effect renders nothing yet, so the reverb alone is silence.
-    EXPECT_EQ (steadyOutput (0.2f, 0.0f), 0.0f);
-
-    setSwitch ("B6", true);
+    // The reverb is bypassed (by the fixture): "Reverb Only" leaves the direct path alone.
     EXPECT_EQ (steadyOutput (0.2f, 0.0f), 0.2f);
+
+    // With the room effect running, the direct path is gone from the output.
+    setSwitch ("B6", false);
+    EXPECT_NE (steadyOutput (0.2f, 0.0f), 0.2f);
 }
 
 struct ClipCase
@@ -221,7 +234,7 @@ struct ClipCase
     bool flags;
 };
 
-class HardClip : public ProcessorFixture, public ::testing::WithParamInterface<ClipCase> {};
+class HardClip : public DirectPathFixture, public ::testing::WithParamInterface<ClipCase> {};
 
 TEST_P (HardClip, LimitsToUnitRangeAndRaisesTheFlag)
 {

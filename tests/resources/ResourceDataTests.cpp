@@ -346,7 +346,7 @@ namespace
 
 TEST_P (RoomData, LayoutAndGrid)
 {
-    EXPECT_EQ (measurements.size(), 12u * 4u * 2u);
+    EXPECT_EQ (measurements.size(), 4u * 3u);
     EXPECT_EQ (loaded.filterLength % 9, 0);
 
     for (const auto& m : measurements)
@@ -389,7 +389,7 @@ TEST_P (RoomData, FirstOrderChannelsPointAtTheFirstReflection)
         ++checked;
     }
 
-    EXPECT_GT (checked, 40);
+    EXPECT_GT (checked, 6);
 }
 
 TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)
@@ -401,7 +401,7 @@ TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)
     // fade. Every position shares it, while the few late low-order reflections differ between
     // positions, so each window's quietest position shows the tail alone.
     const auto start = (size_t) ((model.mixingTimeSeconds() + models::tailCrossfadeMs / 1000.0) * rate);
-    const auto end = (size_t) ((1.0 - models::tailFadeOutFraction) * (double) perChannel);
+    const auto end = perChannel - (size_t) (models::roomFadeOutMs / 1000.0 * rate);
     const auto window = (size_t) (0.001 * rate);
     ASSERT_GT (end, start + 5 * window);
 
@@ -437,6 +437,40 @@ TEST_P (RoomData, ChannelZeroDecaysWithTheRoomsReverberationTime)
     const auto measuredRt = -60.0 / (covariance / variance);
     std::cout << room.fileName << ": RT60 " << measuredRt << " s measured, " << eyring() << " s Eyring\n";
     EXPECT_NEAR (measuredRt, eyring(), 0.2 * eyring()) << room.fileName;
+}
+
+TEST_P (RoomData, RingsOutOverTheWholeReverberationTime)
+{
+    // The response lasts the room's 60 dB of decay, and only its very end is faded: its last
+    // tenth lies at least 50 dB below its first 10 ms, at every position.
+    EXPECT_GE ((double) perChannel / loaded.fileSampleRate, eyring()) << room.fileName;
+
+    const auto head = (size_t) (0.010 * loaded.fileSampleRate);
+    const auto lastTenth = perChannel - perChannel / 10;
+    auto meanSquare = [] (const float* x, size_t from, size_t to)
+    {
+        double e = 0.0;
+        for (auto i = from; i < to; ++i)
+            e += (double) x[i] * x[i];
+        return e / (double) (to - from);
+    };
+
+    // Energy over all nine channels: the whole sound field, whatever the direction.
+    auto loudestEnd = -std::numeric_limits<double>::infinity();
+    for (const auto& m : measurements)
+    {
+        double start = 0.0, end = 0.0;
+        for (size_t channel = 0; channel < 9; ++channel)
+        {
+            start += meanSquare (m.left + channel * perChannel, 0, head);
+            end += meanSquare (m.left + channel * perChannel, lastTenth, perChannel);
+        }
+
+        EXPECT_LT (10.0 * std::log10 (end / start), -50.0) << room.fileName << " at " << m.azimuthDegrees << "/" << m.elevationDegrees;
+        loudestEnd = std::max (loudestEnd, 10.0 * std::log10 (end / start));
+    }
+
+    std::cout << room.fileName << ": " << perChannel << " samples per channel, last tenth at most " << loudestEnd << " dB\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (Rooms, RoomData, ::testing::Values (0, 1, 2));

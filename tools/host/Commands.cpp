@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -223,10 +224,24 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
     juce::AudioBuffer<float> rendered (2, numFrames);
     juce::AudioBuffer<float> block (2, blockSize);
 
+    auto timed = options.timedAssignments;
+    std::stable_sort (timed.begin(), timed.end(), [] (const auto& a, const auto& b) { return a.seconds < b.seconds; });
+    int nextTimed = 0;
+
     for (int start = 0; start < numFrames; start += blockSize)
     {
         const auto n = juce::jmin (blockSize, numFrames - start);
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, n);
+
+        // A change while playing: what it loads finishes before the next block, as if the
+        // render ran in real time and the load took no longer than the pause.
+        if (nextTimed < timed.size() && (double) start >= timed[nextTimed].seconds * sampleRate)
+        {
+            while (nextTimed < timed.size() && (double) start >= timed[nextTimed].seconds * sampleRate)
+                applyAssignments (*plugin, { timed[nextTimed++].assignment });
+
+            waitForBackgroundLoads ([&plugin] (int ms) { plugin->idle (ms); });
+        }
 
         // A mono file is the left input channel, as a host hands over a mono source; the
         // right one is silent.

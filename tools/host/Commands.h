@@ -13,6 +13,14 @@ namespace Commands
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
         juce::String automated;        // run: the parameter set before every block; none if empty
         juce::StringArray sweeps;      // "NAME_OR_ID=FROM:TO", plain values, set before every block
+
+        struct TimedAssignment
+        {
+            double seconds;             // into the input
+            juce::String assignment;    // "NAME_OR_ID=VALUE"
+        };
+
+        juce::Array<TimedAssignment> timedAssignments; // set while rendering, in time order
     };
 
     /** Prints the format, identity, channel layouts and one line per parameter. */

@@ -19,6 +19,7 @@ namespace
         "  zentrova-host info PLUGIN\n"
         "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
         "                       [--set NAME_OR_ID=VALUE ...] [--sweep NAME_OR_ID=FROM:TO ...]\n"
+        "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "                    [--automate NAME_OR_ID]\n"
@@ -29,7 +30,9 @@ namespace
         "run holds one instance prepared at 48 kHz for S seconds, feeding it silent blocks (64 samples\n"
         "unless --block says otherwise) in real time from an audio thread while the message loop runs.\n"
         "--automate sets that parameter before every block, sweeping its whole range up and down\n"
-        "once every 10 s, as host automation does.\n";
+        "once every 10 s, as host automation does.\n"
+        "--set-at sets a value while rendering, before the first block that starts at or after\n"
+        "SECONDS of the input, then lets the plug-in's background loads finish.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -83,6 +86,16 @@ namespace
             else if (arg == "--sweep")
             {
                 options.render.sweeps.add (value);
+            }
+            else if (arg == "--set-at")
+            {
+                const auto time = value.upToFirstOccurrenceOf (":", false, false).trim();
+
+                if (! value.containsChar (':') || time.isEmpty() || ! time.containsOnly ("0123456789.")
+                    || ! value.fromFirstOccurrenceOf (":", false, false).containsChar ('='))
+                    throw UsageError ("--set-at expects SECONDS:NAME_OR_ID=VALUE, got '" + value + "'");
+
+                options.render.timedAssignments.add ({ time.getDoubleValue(), value.fromFirstOccurrenceOf (":", false, false) });
             }
             else if (arg == "--load-state")
             {
@@ -162,7 +175,8 @@ namespace
         {
             expectArguments (1);
 
-            if (! options.render.assignments.isEmpty() || ! options.render.sweeps.isEmpty() || options.hasRate || options.hasBlock || options.hasLoadState)
+            if (! options.render.assignments.isEmpty() || ! options.render.sweeps.isEmpty() || ! options.render.timedAssignments.isEmpty()
+                || options.hasRate || options.hasBlock || options.hasLoadState)
                 throw UsageError ("info takes no options");
 
             Commands::info (positional[0]);
@@ -176,7 +190,7 @@ namespace
         {
             expectArguments (2);
 
-            if (options.hasRate || options.hasBlock || ! options.render.sweeps.isEmpty())
+            if (options.hasRate || options.hasBlock || ! options.render.sweeps.isEmpty() || ! options.render.timedAssignments.isEmpty())
                 throw UsageError ("state takes only --load-state and --set");
 
             Commands::state (positional[0], fileArgument (positional[1]), options.render.stateToLoad,

@@ -99,15 +99,7 @@ namespace models
         double listenerX, listenerY, listenerZ;    // metres from the back (x = 0), right (y = 0) and floor (z = 0) surfaces; facing +x
         // front (x = length), back (x = 0), left (y = width), right (y = 0), ceiling, floor
         std::array<double, 6> absorption;
-        std::array<double, 2> sourceDistances;     // metres from the listener
-        /** At 48 kHz; a multiple of 160, so that the channel boundaries stay on whole samples
-            when libmysofa resamples to 44.1 kHz. The length is a compromise with load time:
-            libmysofa resamples every response (both receivers, 96 positions, nine channels) when
-            the host rate differs from 48 kHz, at roughly 0.3 us per sample, so each 10 ms of
-            response costs about 0.3 s of loading at 44.1 kHz. The responses end (with a fade)
-            after 30 or 40 ms, when 88 to 97% of the room's energy has arrived, to keep loads
-            near 0.3 s at 48 kHz and near 1.3 s at 44.1 kHz. */
-        int samplesPerChannel;
+        double sourceDistance;                     // metres from the listener
     };
 
     /** Listening-room reverberation targets follow EBU Tech 3276 (Tm = 0.25 (V / 100 m^3)^(1/3) s),
@@ -118,20 +110,40 @@ namespace models
         { "room_booth.sofa", "small treated vocal booth",
           2.6, 2.2, 2.4, 1.45, 1.1, 1.2,
           { 0.45, 0.55, 0.45, 0.45, 0.60, 0.10 },
-          { 0.6, 1.0 }, 1440 },
+          1.0 },
         { "room_mixing_room.sofa", "large treated mixing room",
           7.5, 6.0, 3.3, 4.65, 3.0, 1.2,
           { 0.40, 0.60, 0.50, 0.50, 0.70, 0.15 },
-          { 1.5, 2.0 }, 1920 },
+          2.0 },
         { "room_studio.sofa", "medium treated control room",
           5.6, 4.4, 2.9, 3.5, 2.2, 1.2,
           { 0.40, 0.60, 0.45, 0.45, 0.65, 0.10 },
-          { 1.0, 1.8 }, 1920 },
+          1.5 },
     } };
 
     constexpr double roomSampleRate = 48000.0;
-    constexpr double roomAzimuthStepDegrees = 30.0;
-    constexpr std::array<double, 4> roomElevationsDegrees { -30.0, 0.0, 30.0, 60.0 };
+
+    /** Measured source positions. Only the first few tens of milliseconds of a response depend
+        on where the source is (the direction and timing of the early reflections); the diffuse
+        tail, which is most of every response, is the same for all of them. Lookups interpolate
+        between neighbouring positions, which blends the early reflections of the nearest
+        measurements, so a coarse grid is enough: four azimuths (front, both sides, back: the
+        walls a source faces change the first reflections most) at three elevations (below, at
+        and above ear height: the floor and ceiling reflections change most with elevation), and
+        one distance per room, its typical monitoring distance, since the direct path renders
+        distance itself. Twelve positions keep the files small, quick to open (libmysofa's reader
+        spends most of an open copying the responses value by value, so opening time follows
+        their total length) and the memory of a loaded room small. */
+    constexpr double roomAzimuthStepDegrees = 90.0;
+    constexpr std::array<double, 3> roomElevationsDegrees { -30.0, 0.0, 45.0 };
+
+    /** Response length: the reverberation time (60 dB of decay), rounded up to a multiple of 160
+        samples at 48 kHz, so that the channel boundaries stay on whole samples when the
+        responses are resampled to 44.1 kHz. Only the last roomFadeOutMs fade out. */
+    constexpr double roomLengthPerReverberationTime = 1.0;
+    constexpr int roomLengthGranule = 160;
+    constexpr double roomFadeOutMs = 10.0;
+
     constexpr int roomMinimumReflectionOrder = 3;
 
     /** The diffuse tail takes over from the image sources after the mixing time sqrt (V) ms
@@ -142,7 +154,6 @@ namespace models
         to it are all kept, so that every position has reflections of order 3. */
     constexpr double earliestMixingTimeMs = 10.0;
     constexpr double tailCrossfadeMs = 5.0;
-    constexpr double tailFadeOutFraction = 0.2;      // raised-cosine fade over the last fifth
 
     /** Seed of the late-tail noise, so that every build ships the same rooms. */
     constexpr unsigned int tailNoiseSeed = 20260401u;

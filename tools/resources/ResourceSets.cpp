@@ -257,26 +257,26 @@ namespace resources
                                     "channels 0 to 8 one after another; right receiver unused. RT60 "
                                     + std::to_string (shoebox.reverberationTime()) + " s";
 
-        for (auto distance : room.sourceDistances)
-            for (auto elevation : models::roomElevationsDegrees)
-                for (double azimuth = 0.0; azimuth < 360.0 - 1.0e-9; azimuth += models::roomAzimuthStepDegrees)
-                {
-                    addPosition (set, azimuth, elevation, distance);
+        const auto distance = room.sourceDistance;
+        for (auto elevation : models::roomElevationsDegrees)
+            for (double azimuth = 0.0; azimuth < 360.0 - 1.0e-9; azimuth += models::roomAzimuthStepDegrees)
+            {
+                addPosition (set, azimuth, elevation, distance);
 
-                    // SOFA azimuths turn to the left, the room model's to the right.
-                    const auto a = -azimuth * models::pi / 180.0, e = elevation * models::pi / 180.0;
-                    const auto order = shoebox.highestIncludedOrder (a, e, distance);
+                // SOFA azimuths turn to the left, the room model's to the right.
+                const auto a = -azimuth * models::pi / 180.0, e = elevation * models::pi / 180.0;
+                const auto order = shoebox.highestIncludedOrder (a, e, distance);
 
-                    if (order < models::roomMinimumReflectionOrder)
-                        throw std::runtime_error (std::string (room.fileName) + ": the image sources reach only order "
-                                                  + std::to_string (order) + " before the tail takes over, at azimuth "
-                                                  + std::to_string (azimuth) + ", elevation " + std::to_string (elevation)
-                                                  + ", " + std::to_string (distance) + " m");
+                if (order < models::roomMinimumReflectionOrder)
+                    throw std::runtime_error (std::string (room.fileName) + ": the image sources reach only order "
+                                              + std::to_string (order) + " before the tail takes over, at azimuth "
+                                              + std::to_string (azimuth) + ", elevation " + std::to_string (elevation)
+                                              + ", " + std::to_string (distance) + " m");
 
-                    const auto channels = shoebox.response (a, e, distance);
-                    set.impulseResponses.insert (set.impulseResponses.end(), channels.begin(), channels.end());
-                    set.impulseResponses.insert (set.impulseResponses.end(), channels.size(), 0.0f);
-                }
+                const auto channels = shoebox.response (a, e, distance);
+                set.impulseResponses.insert (set.impulseResponses.end(), channels.begin(), channels.end());
+                set.impulseResponses.insert (set.impulseResponses.end(), channels.size(), 0.0f);
+            }
 
         return set;
     }

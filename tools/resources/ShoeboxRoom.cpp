@@ -19,8 +19,7 @@ namespace
 
 ShoeboxRoom::ShoeboxRoom (const models::Room& roomToUse, double rate) :
     room (roomToUse),
-    sampleRate (rate),
-    samplesPerChannel ((int) std::lround (roomToUse.samplesPerChannel * rate / models::roomSampleRate))
+    sampleRate (rate)
 {
     const auto lx = room.length, ly = room.width, lz = room.height;
     volume = lx * ly * lz;
@@ -38,6 +37,10 @@ ShoeboxRoom::ShoeboxRoom (const models::Room& roomToUse, double rate) :
     // Eyring: T = 0.161 V / (-S ln (1 - mean alpha)), 0.161 s/m being 24 ln 10 / c.
     const auto meanAbsorption = absorptionArea / surface;
     rt60 = 24.0 * std::log (10.0) / models::speedOfSound * volume / (-surface * std::log (1.0 - meanAbsorption));
+
+    // At least the reverberation time, in whole granules at the files' rate.
+    const auto granules = std::ceil (models::roomLengthPerReverberationTime * rt60 * models::roomSampleRate / models::roomLengthGranule);
+    samplesPerChannel = (int) std::lround (granules * models::roomLengthGranule * rate / models::roomSampleRate);
 
     mixingTime = std::max (std::sqrt (volume), models::earliestMixingTimeMs) / 1000.0;
     tail = makeTail();
@@ -184,14 +187,13 @@ std::vector<float> ShoeboxRoom::makeTail() const
     // Energy per sample of the reflections arriving t seconds after emission: the reflection
     // density 4 pi c^3 t^2 / V times the energy 1 / (c t)^2 of each, decaying with the
     // reverberation time. The direct sound arrives after the mean source distance.
-    const auto meanDistance = 0.5 * (room.sourceDistances[0] + room.sourceDistances[1]);
-    const auto directArrival = meanDistance / models::speedOfSound;
+    const auto directArrival = room.sourceDistance / models::speedOfSound;
     const auto energyAtEmission = 4.0 * models::pi * models::speedOfSound / (volume * sampleRate);
     const auto decayPerSecond = 3.0 * std::log (10.0) / rt60;   // amplitude: -60 dB after rt60
 
     const auto fadeStart = mixingTime * sampleRate;
     const auto fadeLength = models::tailCrossfadeMs / 1000.0 * sampleRate;
-    const auto fadeOutStart = (1.0 - models::tailFadeOutFraction) * double (n);
+    const auto fadeOutStart = double (n) - models::roomFadeOutMs / 1000.0 * sampleRate;
 
     SphericalHarmonics harmonics;
 
@@ -210,8 +212,8 @@ std::vector<float> ShoeboxRoom::makeTail() const
         const auto amplitude = std::sqrt (energyAtEmission) * std::exp (-decayPerSecond * seconds) * weight;
 
         // One arrival per sample from a direction uniform over the sphere, with a random sign:
-        // white like Gaussian noise, but its short-time energy follows the decay exactly, which
-        // matters over tails only a few tens of milliseconds long.
+        // white like Gaussian noise, but its short-time energy follows the decay exactly, so the
+        // measured decay of a shipped room matches its reverberation time closely.
         const auto z = uniform (random);
         const auto azimuth = models::pi * uniform (random);
         harmonics.setDirection (azimuth, std::asin (z));
