@@ -240,7 +240,7 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
             while (nextTimed < timed.size() && (double) start >= timed[nextTimed].seconds * sampleRate)
                 applyAssignments (*plugin, { timed[nextTimed++].assignment });
 
-            waitForBackgroundLoads ([&plugin] (int ms) { plugin->idle (ms); });
+            settle();
         }
 
         // A mono file is the left input channel, as a host hands over a mono source; the
