@@ -229,9 +229,18 @@ void CrossfadingConvolution::retire (PartitionedConvolver* convolver) noexcept
 //==============================================================================
 ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
 {
+    ConvolutionLoader::Outlook outlook;
+
+    // Most rounds find most convolutions with nothing queued: they answer without the lock.
+    if (requestFifo.getNumReady() == 0 && retireFifo.getNumReady() == 0)
+    {
+        outlook.responseComing = (juce::int32) (announced.load() - received.load()) > 0;
+        outlook.engineToFree = liveConvolvers.load() > 1;
+        return outlook;
+    }
+
     const std::lock_guard<std::mutex> lock (buildLock);
 
-    ConvolutionLoader::Outlook outlook;
     outlook.didWork = deleteRetired();
 
     building.store (true);
@@ -247,8 +256,8 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
     building.store (false);
 
     // Tickets count up from 0; the difference stays right when they wrap around.
-    outlook.responseComing = (juce::int32) (announced.load() - received) > 0;
-    outlook.engineToFree = liveConvolvers > 1;
+    outlook.responseComing = (juce::int32) (announced.load() - received.load()) > 0;
+    outlook.engineToFree = liveConvolvers.load() > 1;
     return outlook;
 }
 
@@ -266,8 +275,8 @@ bool CrossfadingConvolution::takeNewestRequest()
         newestIr = std::move (request.ir);
         newestIrRate = request.sampleRate;
 
-        if ((juce::int32) (request.ticket - received) > 0)
-            received = request.ticket;
+        if ((juce::int32) (request.ticket - received.load()) > 0)
+            received.store (request.ticket);
 
         request.ir = juce::AudioBuffer<float>();
     });

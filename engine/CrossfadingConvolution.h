@@ -110,8 +110,10 @@ private:
     double sampleRate = 0.0;
     int maxBlockSize = 0;
     bool prepared = false;
-    int liveConvolvers = 0;       // current, and whatever the audio side still holds or will retire
-    juce::uint32 received = 0;    // the newest ticket taken from the queue
+    // Written under buildLock; atomic so that a loader round with nothing queued can answer
+    // without taking the lock.
+    std::atomic<int> liveConvolvers { 0 };     // current, and whatever the audio side still holds or will retire
+    std::atomic<juce::uint32> received { 0 };  // the newest ticket taken from the queue
     std::atomic<bool> building { false };
 
     // updating threads -> loader: the newest ticket handed out
