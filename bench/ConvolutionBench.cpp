@@ -4,10 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <thread>
 
@@ -181,6 +185,120 @@ namespace
 
         b->ArgNames ({ "ir", "block" });
     }
+
+    //==============================================================================
+    // A whole instance's load: 29 convolutions on one thread, as the processor runs them with
+    // "Reverb Order" 3. Lengths stand for its kinds of response at 48 kHz: 2 head-related
+    // responses of the direct path, 9 room channels of half a second and 18 decoder filters.
+    std::vector<int> chainLengths()
+    {
+        std::vector<int> lengths (2, 256);
+        lengths.insert (lengths.end(), 9, 24000);
+        lengths.insert (lengths.end(), 18, 512);
+        return lengths;
+    }
+
+    /** CPU time of the calling thread: on a shared machine, wall-clock times of single blocks
+        mostly measure when the scheduler let other processes in. */
+    double threadCpuNs()
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1.0e9 + (double) now.tv_nsec;
+    }
+
+    /** Times every block of the chain in thread CPU time; reports the mean, the median and the
+        99.9th percentile of the block times, and the share of one core that the mean takes in
+        real time. */
+    template <typename Convolution, typename Load>
+    void runChain (benchmark::State& state, Load&& load)
+    {
+        const auto blockSize = (int) state.range (0);
+        const auto lengths = chainLengths();
+        std::vector<std::unique_ptr<Convolution>> convolutions;
+
+        for (auto length : lengths)
+        {
+            convolutions.push_back (std::make_unique<Convolution>());
+
+            if (! load (*convolutions.back(), length, blockSize))
+                state.SkipWithError ("response not installed");
+        }
+
+        juce::ScopedNoDenormals noDenormals;
+        const auto source = inputNoise (blockSize * 64);
+        juce::AudioBuffer<float> work (1, blockSize);
+        juce::dsp::AudioBlock<float> block (work);
+        juce::dsp::ProcessContextReplacing<float> context (block);
+        std::vector<double> times;
+        times.reserve (1 << 20);
+        int position = 0;
+
+        for (auto _ : state)
+        {
+            const auto t0 = threadCpuNs();
+
+            for (auto& convolution : convolutions)
+            {
+                work.copyFrom (0, 0, source, 0, position * blockSize, blockSize);
+                convolution->process (context);
+            }
+
+            const auto t1 = threadCpuNs();
+            benchmark::DoNotOptimize (work.getReadPointer (0)[0]);
+            times.push_back (t1 - t0);
+            position = (position + 1) % 64;
+        }
+
+        if (times.empty())
+            return;
+
+        // The partitions' schedule repeats every `period` blocks. The median time of each
+        // block of that cycle shows what the schedule puts into that callback, without the
+        // machine's own noise, which the plain percentile also holds.
+        const auto period = (size_t) juce::jmax (1, 16384 / blockSize);
+        std::vector<double> phaseMedians;
+
+        if (times.size() >= period * 8)
+        {
+            for (size_t phase = 0; phase < period; ++phase)
+            {
+                std::vector<double> same;
+
+                for (auto i = phase; i < times.size(); i += period)
+                    same.push_back (times[i]);
+
+                std::nth_element (same.begin(), same.begin() + (long) same.size() / 2, same.end());
+                phaseMedians.push_back (same[same.size() / 2]);
+            }
+        }
+
+        const auto mean = std::accumulate (times.begin(), times.end(), 0.0) / (double) times.size();
+        std::sort (times.begin(), times.end());
+        const auto median = times[times.size() / 2];
+        state.counters["mean_ns"] = mean;
+        state.counters["median_ns"] = median;
+        state.counters["p999_ns"] = times[juce::jmin (times.size() - 1, (size_t) ((double) times.size() * 0.999))];
+        state.counters["p999_ratio"] = state.counters["p999_ns"] / median;
+        state.counters["worst_cycle_ratio"] = phaseMedians.empty() ? 0.0
+                                              : *std::max_element (phaseMedians.begin(), phaseMedians.end()) / median;
+        state.counters["core_pct"] = 100.0 * mean / (1.0e9 * blockSize / rate);
+        state.SetItemsProcessed (state.iterations() * blockSize);
+    }
+
+    void chainOurs (benchmark::State& state)
+    {
+        runChain<CrossfadingConvolution> (state, loadOurs);
+    }
+
+    void chainStock (benchmark::State& state)
+    {
+        runChain<juce::dsp::Convolution> (state, loadStock);
+    }
+
+    // Long enough for every convolution's largest stage to come round many times.
+    BENCHMARK (chainOurs)->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->MinTime (3.0);
+    BENCHMARK (chainStock)->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->MinTime (3.0);
 
     BENCHMARK (ours)->Apply (sizes);
     BENCHMARK (stock)->Apply (sizes);

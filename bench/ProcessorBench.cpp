@@ -4,7 +4,11 @@
 #include "core/PluginProcessor.h"
 #include "engine/BackgroundWork.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <time.h>
+#include <vector>
 
 // The whole chain at 48 kHz with the factory settings, at a small and a common host block size.
 static void processBlock (benchmark::State& state)
@@ -90,3 +94,74 @@ static void processBlockMovingSource (benchmark::State& state)
 }
 
 BENCHMARK (processBlockMovingSource)->ArgNames ({ "block", "bypassHrir" })->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 512, 0 })->Args ({ 512, 1 });
+
+// The whole chain at 48 kHz with "Reverb Order" 3, the default rooms and HRTF set and a still
+// source: every convolution of the instance runs. Each block is timed in thread CPU time;
+// core_pct is the mean block's share of one core in real time.
+static void processBlockFullChain (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto blockSize = (int) state.range (0);
+
+    PluginProcessor processor;
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    processor.setBusesLayout (layout);
+
+    for (auto* p : processor.getParameters())
+        if (p->getName (64) == "Reverb Order")
+            p->setValueNotifyingHost (p->getValueForText ("3"));
+
+    processor.prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> input (2, blockSize), block (2, blockSize);
+    juce::MidiBuffer midi;
+    juce::Random random (1);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+
+    // Rooms, HRTF set and every response in place, and the fades over, before timing starts.
+    for (int i = 0; i < 2000 && ! isBackgroundWorkSettled(); ++i)
+    {
+        block.makeCopyOf (input, true);
+        processor.processBlock (block, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+
+    for (int i = 0; i < 48000 / blockSize; ++i)
+    {
+        block.makeCopyOf (input, true);
+        processor.processBlock (block, midi);
+    }
+
+    const auto cpuNs = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec * 1.0e9 + (double) now.tv_nsec;
+    };
+
+    std::vector<double> times;
+    times.reserve (1 << 20);
+
+    for (auto _ : state)
+    {
+        block.makeCopyOf (input, true);
+        const auto t0 = cpuNs();
+        processor.processBlock (block, midi);
+        times.push_back (cpuNs() - t0);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+
+    const auto mean = std::accumulate (times.begin(), times.end(), 0.0) / (double) juce::jmax ((size_t) 1, times.size());
+    std::sort (times.begin(), times.end());
+    state.counters["core_pct"] = 100.0 * mean / (1.0e9 * blockSize / 48000.0);
+    state.counters["median_ns"] = times[times.size() / 2];
+    state.counters["p999_ns"] = times[juce::jmin (times.size() - 1, (size_t) ((double) times.size() * 0.999))];
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+BENCHMARK (processBlockFullChain)->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->MinTime (3.0);

@@ -6,7 +6,12 @@ namespace
     thread_local bool isPreparing = false;
 
     // Automation arrives per block; 5 ms keeps the engine within a few blocks of the host.
+    // The audio thread cannot wake the timer (that would be a system call), so it polls; after
+    // a second without changes it slows down, and the first change it finds speeds it up again
+    // (that change waits at most the slow period).
     constexpr int pollIntervalMs = 5;
+    constexpr int idlePollIntervalMs = 50;
+    constexpr int quietTicksBeforeIdle = 200;
 }
 
 HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun)
@@ -149,5 +154,19 @@ void HandlerDeferral::runPending()
 
 void HandlerDeferral::timerCallback()
 {
+    const auto before = dequeuePos.load (std::memory_order_relaxed);
+    const auto hadOverflow = overflowed.load (std::memory_order_relaxed);
     runPending();
+
+    if (hadOverflow || dequeuePos.load (std::memory_order_relaxed) != before)
+    {
+        quietTicks = 0;
+
+        if (getTimerInterval() != pollIntervalMs)
+            startTimer (pollIntervalMs);
+    }
+    else if (++quietTicks == quietTicksBeforeIdle)
+    {
+        startTimer (idlePollIntervalMs);
+    }
 }

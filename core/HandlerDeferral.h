@@ -12,7 +12,8 @@
     the block, and the change handlers then start file-list reads, SOFA lookups and impulse
     response builds that must not run there. A handler called on the audio thread only posts
     the parameter's index here (wait-free, no allocation); a message-thread timer runs the
-    handlers for the posted indices in the order they arrived.
+    handlers for the posted indices in the order they arrived, and polls slowly once the host
+    has sent no changes for a while.
 
     A thread counts as an audio thread once it has processed a block; its owner may also treat
     threads it has not seen yet as audio threads (a VST3 host applies a block's automation
@@ -77,6 +78,7 @@ private:
     std::atomic<size_t> enqueuePos { 0 };
     std::atomic<size_t> dequeuePos { 0 };
     std::atomic<bool> overflowed { false };
+    int quietTicks = 0;  // [message thread]
 
     Handler handler;
     Resync resync;

@@ -1,18 +1,11 @@
 #include "engine/ConvolutionLoader.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <mutex>
 
 #include <fftw3.h>
-
-namespace
-{
-    // The audio thread cannot wake the loader (that would be a system call), so the loader
-    // polls: often while responses keep arriving, rarely when nothing happens.
-    constexpr int busyPollMs = 1;
-    constexpr int idlePollMs = 5;
-    constexpr int idleAfterQuietMs = 200;
-}
 
 ConvolutionLoader::ConvolutionLoader()
     : juce::Thread ("Convolution background loader")
@@ -35,7 +28,6 @@ void ConvolutionLoader::addClient (Client& client)
 {
     const std::lock_guard<std::mutex> lock (clientsLock);
     clients.push_back (&client);
-    notify();
 }
 
 void ConvolutionLoader::removeClient (Client& client)
@@ -52,24 +44,42 @@ bool ConvolutionLoader::isAnyWorkPending()
 
 void ConvolutionLoader::run()
 {
-    auto lastActivity = juce::Time::getMillisecondCounter();
+    // Linux keeps at most 15 characters of a thread's name, and the framework gives up on
+    // longer ones: the prefix is what tools watching the threads see.
+    pthread_setname_np (pthread_self(), getThreadName().substring (0, 15).toRawUTF8());
+
+    auto lastProgress = juce::Time::getMillisecondCounter();
 
     while (! threadShouldExit())
     {
+        Outlook outlook;
+
         {
             // Held for the whole round, so a client that removes itself waits for its work.
             const std::lock_guard<std::mutex> lock (clientsLock);
 
-            auto busy = false;
-
             for (auto* client : clients)
-                busy = client->runBackgroundWork() || busy;
-
-            if (busy)
-                lastActivity = juce::Time::getMillisecondCounter();
+            {
+                const auto own = client->runBackgroundWork();
+                outlook.didWork = outlook.didWork || own.didWork;
+                outlook.responseComing = outlook.responseComing || own.responseComing;
+                outlook.engineToFree = outlook.engineToFree || own.engineToFree;
+            }
         }
 
-        const auto quietFor = juce::Time::getMillisecondCounter() - lastActivity;
-        wait (quietFor > (juce::uint32) idleAfterQuietMs ? idlePollMs : busyPollMs);
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (outlook.didWork)
+            lastProgress = now;
+
+        auto timeoutMs = -1;
+
+        if (outlook.responseComing && now - lastProgress < (juce::uint32) fastPollWindowMs)
+            timeoutMs = fastPollMs;
+        else if (outlook.responseComing || outlook.engineToFree)
+            timeoutMs = slowPollMs;
+
+        if (wait (timeoutMs))
+            lastProgress = juce::Time::getMillisecondCounter();
     }
 }

@@ -8,21 +8,34 @@
 /** The background thread that builds convolution engines and frees retired ones.
 
     One loader serves every CrossfadingConvolution in the process (they hold it through a
-    juce::SharedResourcePointer), so a plug-in instance with its 29 convolutions adds one idle
+    juce::SharedResourcePointer), so a plug-in instance with its 29 convolutions adds one
     thread, not 29. The audio thread never talks to the loader: each convolution leaves its
-    requests in its own wait-free queues, and the loader polls them.
+    requests in its own wait-free queues, and the loader looks at them in rounds.
+
+    While nothing changes the loader sleeps. Whoever is about to send a response through the
+    audio thread wakes it beforehand (wake, from a thread that may make a system call), and it
+    then looks every millisecond until that response has arrived and is built. Engines that
+    the audio thread retires are collected by the next round that runs anyway, or by a round
+    every slowPollMs while any are still out.
 */
 class ConvolutionLoader : private juce::Thread
 {
 public:
+    /** What a client still expects of the loader after a round. */
+    struct Outlook
+    {
+        bool didWork = false;         // built or freed something in this round
+        bool responseComing = false;  // a response was announced that has not arrived yet
+        bool engineToFree = false;    // an engine it built will come back to be freed
+    };
+
     class Client
     {
     public:
         virtual ~Client() = default;
 
-        /** [loader thread] Builds what the client's queues ask for and frees what they return;
-            true if there was anything to do. */
-        virtual bool runBackgroundWork() = 0;
+        /** [loader thread] Builds what the client's queues ask for and frees what they return. */
+        virtual Outlook runBackgroundWork() = 0;
 
         /** [any thread] Whether work is queued for the loader or running on it. */
         virtual bool isWorkPending() const { return false; }
@@ -36,6 +49,18 @@ public:
 
     /** [owner's thread] Returns once the loader no longer runs the client's work. */
     void removeClient (Client& client);
+
+    /** [any thread but the audio thread] Starts a round now. */
+    void wake() noexcept { notify(); }
+
+    /** How often the loader looks for an announced response, and for how long after the last
+        sign of progress before it falls back to the slow poll (the audio thread may have
+        stopped). */
+    static constexpr int fastPollMs = 1;
+    static constexpr int fastPollWindowMs = 250;
+
+    /** The round that collects retired engines; it runs only while some are out. */
+    static constexpr int slowPollMs = 100;
 
     /** [any thread] Whether any client has work queued or running; waits for a round under
         way. For offline hosts that must not render before the engines are built. */

@@ -8,11 +8,17 @@ void ConvolutionSlot::prepare (double newSampleRate, int blockSize)
 
 void ConvolutionSlot::setImpulseResponse (juce::AudioBuffer<float> ir)
 {
+    // The loader wakes now and watches for the response, which the next block passes on.
+    const auto ticket = convolution.announceImpulseResponse();
+
     {
         const juce::SpinLock::ScopedLockType scopedLock (lock);
 
         // A response still pending is replaced; its memory leaves with `ir`, after the lock.
+        // Updaters on two threads may store in the other order than they announced: the
+        // response that arrives covers both announcements.
         pendingIr = std::move (ir);
+        pendingTicket = irPending && (juce::int32) (pendingTicket - ticket) > 0 ? pendingTicket : ticket;
         irPending = true;
     }
 }
@@ -25,7 +31,7 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block) noexcept
         if (scopedLock.isLocked() && irPending)
         {
             // A full queue keeps the response pending here, where newer ones replace it.
-            if (convolution.loadImpulseResponse (std::move (pendingIr), sampleRate))
+            if (convolution.loadImpulseResponse (std::move (pendingIr), sampleRate, pendingTicket))
                 irPending = false;
         }
     }

@@ -38,6 +38,7 @@ private:
     double sampleRate = 0.0;
     CrossfadingConvolution convolution;
     juce::AudioBuffer<float> pendingIr;
+    juce::uint32 pendingTicket = 0;
     bool irPending = false;
     juce::SpinLock lock;
 

@@ -41,10 +41,10 @@ CrossfadingConvolution::~CrossfadingConvolution()
 
     const std::lock_guard<std::mutex> lock (buildLock);
     deleteRetired();
-    delete ready.exchange (nullptr);
-    delete stranded;
-    delete previous;
-    delete current;
+    destroy (ready.exchange (nullptr));
+    destroy (stranded);
+    destroy (previous);
+    destroy (current);
 }
 
 //==============================================================================
@@ -58,11 +58,11 @@ void CrossfadingConvolution::prepare (const juce::dsp::ProcessSpec& spec)
 
     // Everything queued or built so far was meant for the old settings.
     takeNewestRequest();
-    delete ready.exchange (nullptr);
+    destroy (ready.exchange (nullptr));
     deleteRetired();
-    delete stranded;
-    delete previous;
-    delete current;
+    destroy (stranded);
+    destroy (previous);
+    destroy (current);
     stranded = previous = nullptr;
 
     current = build();
@@ -108,7 +108,14 @@ bool CrossfadingConvolution::isLoadPending() const noexcept
 }
 
 //==============================================================================
-bool CrossfadingConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate) noexcept
+juce::uint32 CrossfadingConvolution::announceImpulseResponse() noexcept
+{
+    const auto ticket = announced.fetch_add (1) + 1;
+    loader->wake();
+    return ticket;
+}
+
+bool CrossfadingConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate, juce::uint32 ticket) noexcept
 {
     if (requestFifo.getFreeSpace() == 0)
         return false;
@@ -119,6 +126,7 @@ bool CrossfadingConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& ir,
     // The slot is empty, so the move swaps in no memory that would have to be freed here.
     request.ir = std::move (ir);
     request.sampleRate = irSampleRate;
+    request.ticket = ticket;
     return true;
 }
 
@@ -219,25 +227,38 @@ void CrossfadingConvolution::retire (PartitionedConvolver* convolver) noexcept
 }
 
 //==============================================================================
-bool CrossfadingConvolution::runBackgroundWork()
+ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
 {
+    ConvolutionLoader::Outlook outlook;
+
+    // Most rounds find most convolutions with nothing queued: they answer without the lock.
+    if (requestFifo.getNumReady() == 0 && retireFifo.getNumReady() == 0)
+    {
+        outlook.responseComing = (juce::int32) (announced.load() - received.load()) > 0;
+        outlook.engineToFree = liveConvolvers.load() > 1;
+        return outlook;
+    }
+
     const std::lock_guard<std::mutex> lock (buildLock);
 
-    auto didWork = retireFifo.getNumReady() > 0;
-    deleteRetired();
+    outlook.didWork = deleteRetired();
 
     building.store (true);
 
     if (takeNewestRequest())
     {
-        didWork = true;
+        outlook.didWork = true;
 
         if (prepared)
-            delete ready.exchange (build());
+            destroy (ready.exchange (build()));
     }
 
     building.store (false);
-    return didWork;
+
+    // Tickets count up from 0; the difference stays right when they wrap around.
+    outlook.responseComing = (juce::int32) (announced.load() - received.load()) > 0;
+    outlook.engineToFree = liveConvolvers.load() > 1;
+    return outlook;
 }
 
 bool CrossfadingConvolution::takeNewestRequest()
@@ -253,14 +274,20 @@ bool CrossfadingConvolution::takeNewestRequest()
         auto& request = requests[(size_t) index];
         newestIr = std::move (request.ir);
         newestIrRate = request.sampleRate;
+
+        if ((juce::int32) (request.ticket - received.load()) > 0)
+            received.store (request.ticket);
+
         request.ir = juce::AudioBuffer<float>();
     });
 
     return true;
 }
 
-PartitionedConvolver* CrossfadingConvolution::build() const
+PartitionedConvolver* CrossfadingConvolution::build()
 {
+    ++liveConvolvers;
+
     if (newestIr.getNumChannels() == 0 || newestIr.getNumSamples() == 0)
         return new PartitionedConvolver (nullptr, 0, maxBlockSize);
 
@@ -273,10 +300,23 @@ PartitionedConvolver* CrossfadingConvolution::build() const
     return new PartitionedConvolver (newestIr.getReadPointer (0), newestIr.getNumSamples(), maxBlockSize, stagger);
 }
 
-void CrossfadingConvolution::deleteRetired()
+void CrossfadingConvolution::destroy (PartitionedConvolver* convolver)
 {
-    retireFifo.read (retireFifo.getNumReady()).forEach ([this] (int index)
+    if (convolver == nullptr)
+        return;
+
+    --liveConvolvers;
+    delete convolver;
+}
+
+bool CrossfadingConvolution::deleteRetired()
+{
+    const auto numReady = retireFifo.getNumReady();
+
+    retireFifo.read (numReady).forEach ([this] (int index)
     {
-        delete std::exchange (retired[(size_t) index], nullptr);
+        destroy (std::exchange (retired[(size_t) index], nullptr));
     });
+
+    return numReady > 0;
 }

@@ -42,10 +42,17 @@ public:
         maximum are processed in pieces; a bypassed context is left untouched. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
+    /** [any thread but the audio thread] Tells the loader that a response is on its way to
+        loadImpulseResponse, so that it builds it as soon as it arrives. Returns the ticket to
+        pass along with that response (or with a newer one that replaces it). */
+    juce::uint32 announceImpulseResponse() noexcept;
+
     /** [audio thread] Queues channel 0 of ir (rate in Hz; 0 or the processing rate means no
         resampling) for building. The buffer is moved from only when the request was queued;
-        false means the queue is full and the caller should try again at a later block. */
-    bool loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate) noexcept;
+        false means the queue is full and the caller should try again at a later block.
+        Without the ticket of an announcement, the response is built at the loader's next
+        round, which may be a while (or by the next prepare). */
+    bool loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate, juce::uint32 ticket = 0) noexcept;
 
     /** [any thread] Fade length for later response changes. Once prepared, it also ends a
         running fade: the next process call finishes it on the new response. */
@@ -64,13 +71,15 @@ private:
     {
         juce::AudioBuffer<float> ir;
         double sampleRate = 0.0;
+        juce::uint32 ticket = 0;
     };
 
-    bool runBackgroundWork() override;
+    ConvolutionLoader::Outlook runBackgroundWork() override;
     bool isWorkPending() const override { return isLoadPending(); }
     bool takeNewestRequest();
-    PartitionedConvolver* build() const;
-    void deleteRetired();
+    PartitionedConvolver* build();
+    void destroy (PartitionedConvolver* convolver);
+    bool deleteRetired();
 
     void processPiece (float* data, int numSamples) noexcept;
     void installReady() noexcept;
@@ -101,7 +110,14 @@ private:
     double sampleRate = 0.0;
     int maxBlockSize = 0;
     bool prepared = false;
+    // Written under buildLock; atomic so that a loader round with nothing queued can answer
+    // without taking the lock.
+    std::atomic<int> liveConvolvers { 0 };     // current, and whatever the audio side still holds or will retire
+    std::atomic<juce::uint32> received { 0 };  // the newest ticket taken from the queue
     std::atomic<bool> building { false };
+
+    // updating threads -> loader: the newest ticket handed out
+    std::atomic<juce::uint32> announced { 0 };
     const int stagger;  // sets this convolution's large stages apart from its neighbours'
 
     // audio side

@@ -1,16 +1,22 @@
 #include "engine/PartitionedConvolver.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <new>
 
 namespace
 {
     // Rough costs in nanoseconds, measured on juce::dsp::FFT over FFTW in single precision
     // (unaligned, estimated plans, scaled inverse), where a forward and inverse pair costs
     // about 4 ns per point at every size from 128 to 8192 points. Only the ratios matter:
-    // they decide where the partitions grow.
+    // they decide where the partitions grow. FFTW called directly takes about half as long
+    // per point; constants refitted to that planned no faster on the bench's 29-convolution
+    // chain, so these stay.
     constexpr double fftPerPointLog = 0.1;    // per point and log2 (points), forward + inverse
     constexpr double fftPerPoint = 4.2;       // the same, plus copies, zero padding and split conversion
     constexpr double fftPerCall = 80.0;
@@ -20,6 +26,11 @@ namespace
 
     constexpr int smallestPartition = 4;
     constexpr int largestPartition = 16384;
+
+    // A stage runs all its work in the call that completes its block. Partitions of at most
+    // this many host blocks keep that work near the cost of an ordinary call, so that no
+    // callback takes many times the usual time (convolvers stagger their stages besides).
+    constexpr int largestPartitionInBlocks = 32;
     constexpr int longestDirectResponse = 64;
 
     double transformPairCost (int partitionSize)
@@ -38,9 +49,58 @@ namespace
         return ((value + step - 1) / step) * step;
     }
 
+    // Each array of a Spectra starts on a cache line.
+    constexpr int strideAlignment = 16;
+
+    /** Real transforms of one size, planned once per process for aligned arrays (so that
+        FFTW may use its SIMD code). Split-format plans ran at about half the speed of these,
+        so spectra are split after the transform. FFTW's planner is not thread-safe, so every
+        plan of the plug-in is made under one lock; executing a plan on other arrays of the
+        same alignment is thread-safe. Estimated plans: measured ones took up to 1.7 s each to
+        make, on the thread that prepares, for a few per cent at most. */
+    struct FftPlans
+    {
+        fftwf_plan forward = nullptr, inverse = nullptr;
+    };
+
+    FftPlans plansFor (int points)
+    {
+        static std::mutex plannerLock;
+        static auto* plans = new std::map<int, FftPlans>();  // kept until the process ends
+
+        const std::lock_guard<std::mutex> lock (plannerLock);
+        auto& entry = (*plans)[points];
+
+        if (entry.forward == nullptr)
+        {
+            auto* time = fftwf_alloc_real ((size_t) points);
+            auto* spectrum = fftwf_alloc_complex ((size_t) (points / 2 + 1));
+
+            if (time == nullptr || spectrum == nullptr)
+                throw std::bad_alloc();
+
+            entry.forward = fftwf_plan_dft_r2c_1d (points, time, spectrum, FFTW_ESTIMATE);
+            entry.inverse = fftwf_plan_dft_c2r_1d (points, spectrum, time, FFTW_ESTIMATE);
+
+            fftwf_free (time);
+            fftwf_free (spectrum);
+
+            if (entry.forward == nullptr || entry.inverse == nullptr)
+                throw std::bad_alloc();
+        }
+
+        return entry;
+    }
+
+    fftwf_complex* asComplex (float* interleaved) noexcept
+    {
+        return reinterpret_cast<fftwf_complex*> (interleaved);
+    }
+
     struct Planner
     {
         int irLength;
+        int largest;
 
         struct Result
         {
@@ -69,7 +129,7 @@ namespace
             result.costPerSample = stageCost (size, count);
             result.stages = { { size, count, start } };
 
-            for (auto next = size * 2; next <= largestPartition; next *= 2)
+            for (auto next = size * 2; next <= largest; next *= 2)
             {
                 const auto nextStart = juce::jmax (next, roundUpToMultiple (start + size, next));
 
@@ -183,16 +243,6 @@ namespace
             interleaved[2 * k + 1] = im[k];
         }
     }
-
-    int orderOf (int powerOfTwo)
-    {
-        int order = 0;
-
-        while ((1 << order) < powerOfTwo)
-            ++order;
-
-        return order;
-    }
 }
 
 //==============================================================================
@@ -213,8 +263,9 @@ PartitionPlan PartitionPlan::create (int irLength, int maxBlockSize)
         bestCost = directPerTap * plan.irLength + fftPerCall / callSize;
     }
 
-    Planner planner { plan.irLength, {} };
     const auto largestHead = juce::jlimit (smallestPartition, largestPartition, juce::nextPowerOfTwo (callSize));
+    const auto largest = juce::jlimit (largestHead, largestPartition, largestHead * largestPartitionInBlocks);
+    Planner planner { plan.irLength, largest, {} };
 
     for (auto headSize = smallestPartition; headSize <= largestHead; headSize *= 2)
     {
@@ -238,7 +289,7 @@ PartitionPlan PartitionPlan::create (int irLength, int maxBlockSize)
             plan.stages.clear();
         }
 
-        for (auto next = headSize * 2; next <= largestPartition && next < plan.irLength; next *= 2)
+        for (auto next = headSize * 2; next <= largest && next < plan.irLength; next *= 2)
         {
             const auto& rest = planner.best (next, next);
 
@@ -257,10 +308,26 @@ PartitionPlan PartitionPlan::create (int irLength, int maxBlockSize)
 }
 
 //==============================================================================
+void PartitionedConvolver::FreeAligned::operator() (float* data) const noexcept
+{
+    fftwf_free (data);
+}
+
+PartitionedConvolver::AlignedFloats PartitionedConvolver::allocate (size_t count)
+{
+    AlignedFloats result (fftwf_alloc_real (juce::jmax ((size_t) 1, count)));
+
+    if (result == nullptr)
+        throw std::bad_alloc();
+
+    std::fill (result.get(), result.get() + count, 0.0f);
+    return result;
+}
+
 void PartitionedConvolver::Spectra::allocate (int count, int bins)
 {
-    re.assign ((size_t) count * (size_t) bins, 0.0f);
-    im.assign ((size_t) count * (size_t) bins, 0.0f);
+    stride = roundUpToMultiple (bins, strideAlignment);
+    data = PartitionedConvolver::allocate ((size_t) (2 * count) * (size_t) stride);
 }
 
 PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int numSamples, int maxBlockSizeToUse, int stagger)
@@ -286,20 +353,21 @@ PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int nu
         stage.numPartitions = count;
         stage.delay = delay;
         stage.historyLength = juce::jmax (1, count + delay - 1);
-        stage.fft = std::make_unique<juce::dsp::FFT> (orderOf (2 * size));
+        const auto plans = plansFor (2 * size);
+        stage.forward = plans.forward;
+        stage.inverse = plans.inverse;
         stage.response.allocate (count, stage.bins);
         stage.history.allocate (stage.historyLength, stage.bins);
-        stage.accRe.assign ((size_t) stage.bins, 0.0f);
-        stage.accIm.assign ((size_t) stage.bins, 0.0f);
-        stage.work.assign ((size_t) (4 * size), 0.0f);
+        stage.acc.allocate (1, stage.bins);
+        stage.work = allocate ((size_t) (2 * size));
+        stage.spectrum = allocate ((size_t) (2 * stage.bins));
     };
 
     setUpStage (head, plan.headSize, plan.headPartitions, 1);
     transformPartitions (head, impulseResponse, plan.irLength, 0);
     headInput.assign ((size_t) plan.headSize, 0.0f);
     overlap.assign ((size_t) plan.headSize, 0.0f);
-    headCacheRe.assign ((size_t) head.bins, 0.0f);
-    headCacheIm.assign ((size_t) head.bins, 0.0f);
+    headCache.allocate (1, head.bins);
 
     auto largest = 0;
 
@@ -332,23 +400,29 @@ PartitionedConvolver::~PartitionedConvolver() = default;
 
 void PartitionedConvolver::transformPartitions (Stage& stage, const float* ir, int irLength, int start)
 {
-    auto* work = stage.work.data();
+    auto* work = stage.work.get();
+    const auto points = 2 * stage.size;
+    const auto scale = 1.0f / (float) points;  // the inverse transform leaves it out
 
     for (int m = 0; m < stage.numPartitions; ++m)
     {
         const auto offset = start + m * stage.size;
         const auto count = juce::jlimit (0, stage.size, irLength - offset);
 
-        std::fill (stage.work.begin(), stage.work.end(), 0.0f);
+        std::fill (work, work + points, 0.0f);
 
         if (count > 0)
             std::copy (ir + offset, ir + offset + count, work);
 
-        stage.fft->performRealOnlyForwardTransform (work, true);
-        deinterleave (work, stage.response.reAt (m, stage.bins), stage.response.imAt (m, stage.bins), stage.bins);
+        auto* re = stage.response.reAt (m);
+        auto* im = stage.response.imAt (m);
+        fftwf_execute_dft_r2c (stage.forward, work, asComplex (stage.spectrum.get()));
+        deinterleave (stage.spectrum.get(), re, im, stage.bins);
+        juce::FloatVectorOperations::multiply (re, scale, stage.bins);
+        juce::FloatVectorOperations::multiply (im, scale, stage.bins);
     }
 
-    std::fill (stage.work.begin(), stage.work.end(), 0.0f);
+    std::fill (work, work + points, 0.0f);
 }
 
 //==============================================================================
@@ -358,8 +432,9 @@ void PartitionedConvolver::reset() noexcept
 
     const auto clearStage = [] (Stage& stage)
     {
-        std::fill (stage.history.re.begin(), stage.history.re.end(), 0.0f);
-        std::fill (stage.history.im.begin(), stage.history.im.end(), 0.0f);
+        if (stage.history.data != nullptr)
+            std::fill (stage.history.reAt (0), stage.history.reAt (stage.historyLength), 0.0f);
+
         stage.newest = 0;
     };
 
@@ -452,19 +527,20 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
 {
     const auto size = head.size;
     const auto bins = head.bins;
-    auto* work = head.work.data();
+    auto* work = head.work.get();
+    auto* spectrum = head.spectrum.get();
 
     std::copy (input, input + numSamples, headInput.data() + headPos);
 
     // Everything that older blocks contribute to this block is known once per block.
     if (! headCacheValid)
     {
-        sumOfProducts (headCacheRe.data(), headCacheIm.data(), 1, head.numPartitions, bins,
-                       [&] (int m) { return SplitSpectrum { head.response.reAt (m, bins), head.response.imAt (m, bins) }; },
+        sumOfProducts (headCache.reAt (0), headCache.imAt (0), 1, head.numPartitions, bins,
+                       [&] (int m) { return SplitSpectrum { head.response.reAt (m), head.response.imAt (m) }; },
                        [&] (int m)
                        {
                            const auto past = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
-                           return SplitSpectrum { head.history.reAt (past, bins), head.history.imAt (past, bins) };
+                           return SplitSpectrum { head.history.reAt (past), head.history.imAt (past) };
                        });
 
         headCacheValid = true;
@@ -472,39 +548,39 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
 
     std::copy (headInput.begin(), headInput.end(), work);
     std::fill (work + size, work + 2 * size, 0.0f);
-    head.fft->performRealOnlyForwardTransform (work, true);
+    fftwf_execute_dft_r2c (head.forward, work, asComplex (spectrum));
 
     const auto blockComplete = headPos + numSamples == size;
-    const auto* hRe = head.response.reAt (0, bins);
-    const auto* hIm = head.response.imAt (0, bins);
-    const auto* cRe = headCacheRe.data();
-    const auto* cIm = headCacheIm.data();
+    const auto* hRe = head.response.reAt (0);
+    const auto* hIm = head.response.imAt (0);
+    const auto* cRe = headCache.reAt (0);
+    const auto* cIm = headCache.imAt (0);
 
     if (blockComplete && head.numPartitions > 1)
     {
         // the finished block's spectrum joins the history, for the next blocks' cache
         head.newest = (head.newest + 1) % head.historyLength;
-        auto* xRe = head.history.reAt (head.newest, bins);
-        auto* xIm = head.history.imAt (head.newest, bins);
-        deinterleave (work, xRe, xIm, bins);
+        auto* xRe = head.history.reAt (head.newest);
+        auto* xIm = head.history.imAt (head.newest);
+        deinterleave (spectrum, xRe, xIm, bins);
 
         for (int k = 0; k < bins; ++k)
         {
-            work[2 * k] = cRe[k] + hRe[k] * xRe[k] - hIm[k] * xIm[k];
-            work[2 * k + 1] = cIm[k] + hRe[k] * xIm[k] + hIm[k] * xRe[k];
+            spectrum[2 * k] = cRe[k] + hRe[k] * xRe[k] - hIm[k] * xIm[k];
+            spectrum[2 * k + 1] = cIm[k] + hRe[k] * xIm[k] + hIm[k] * xRe[k];
         }
     }
     else
     {
         for (int k = 0; k < bins; ++k)
         {
-            const auto xRe = work[2 * k], xIm = work[2 * k + 1];
-            work[2 * k] = cRe[k] + hRe[k] * xRe - hIm[k] * xIm;
-            work[2 * k + 1] = cIm[k] + hRe[k] * xIm + hIm[k] * xRe;
+            const auto xRe = spectrum[2 * k], xIm = spectrum[2 * k + 1];
+            spectrum[2 * k] = cRe[k] + hRe[k] * xRe - hIm[k] * xIm;
+            spectrum[2 * k + 1] = cIm[k] + hRe[k] * xIm + hIm[k] * xRe;
         }
     }
 
-    head.fft->performRealOnlyInverseTransform (work);
+    fftwf_execute_dft_c2r (head.inverse, asComplex (spectrum), work);
 
     for (int i = 0; i < numSamples; ++i)
         output[i] = work[headPos + i] + overlap[(size_t) (headPos + i)];
@@ -524,7 +600,8 @@ void PartitionedConvolver::runStage (Stage& stage) noexcept
 {
     const auto size = stage.size;
     const auto bins = stage.bins;
-    auto* work = stage.work.data();
+    auto* work = stage.work.get();
+    auto* spectrum = stage.spectrum.get();
 
     // the block that has just been completed, from the input ring
     const auto first = (int) ((time - size) & inputMask);
@@ -533,23 +610,25 @@ void PartitionedConvolver::runStage (Stage& stage) noexcept
     std::copy (inputRing.data(), inputRing.data() + (size - firstRun), work + firstRun);
     std::fill (work + size, work + 2 * size, 0.0f);
 
-    stage.fft->performRealOnlyForwardTransform (work, true);
+    fftwf_execute_dft_r2c (stage.forward, work, asComplex (spectrum));
     stage.newest = (stage.newest + 1) % stage.historyLength;
-    deinterleave (work, stage.history.reAt (stage.newest, bins), stage.history.imAt (stage.newest, bins), bins);
+    deinterleave (spectrum, stage.history.reAt (stage.newest), stage.history.imAt (stage.newest), bins);
 
     // Partition m, which starts (delay + m) blocks into the response, meets the block that
     // ended (delay - 1 + m) blocks ago: their product is due from now on.
-    sumOfProducts (stage.accRe.data(), stage.accIm.data(), 0, stage.numPartitions, bins,
-                   [&] (int m) { return SplitSpectrum { stage.response.reAt (m, bins), stage.response.imAt (m, bins) }; },
+    auto* accRe = stage.acc.reAt (0);
+    auto* accIm = stage.acc.imAt (0);
+    sumOfProducts (accRe, accIm, 0, stage.numPartitions, bins,
+                   [&] (int m) { return SplitSpectrum { stage.response.reAt (m), stage.response.imAt (m) }; },
                    [&] (int m)
                    {
                        const auto back = stage.delay - 1 + m;
                        const auto past = ((stage.newest - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
-                       return SplitSpectrum { stage.history.reAt (past, bins), stage.history.imAt (past, bins) };
+                       return SplitSpectrum { stage.history.reAt (past), stage.history.imAt (past) };
                    });
 
-    interleave (stage.accRe.data(), stage.accIm.data(), work, bins);
-    stage.fft->performRealOnlyInverseTransform (work);
+    interleave (accRe, accIm, spectrum, bins);
+    fftwf_execute_dft_c2r (stage.inverse, asComplex (spectrum), work);
 
     const auto start = (int) (time & outputMask);
     const auto firstPart = juce::jmin (2 * size, outputMask + 1 - start);

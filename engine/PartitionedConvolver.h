@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+struct fftwf_plan_s;
+
 //==============================================================================
 /** How an impulse response is cut into partitions.
 
@@ -39,8 +41,9 @@ struct PartitionPlan
 /** Zero-latency, non-uniformly partitioned FFT convolution of one channel with one fixed
     impulse response.
 
-    Built off the audio thread (construction allocates and plans the FFTs); process and reset
-    neither allocate nor lock. An empty response gives silence.
+    Built off the audio thread (construction allocates, and plans the FFTs of a size the
+    process has not used before); process and reset neither allocate nor lock. An empty
+    response gives silence.
 */
 class PartitionedConvolver
 {
@@ -62,23 +65,36 @@ public:
     const PartitionPlan& getPlan() const noexcept { return plan; }
 
 private:
-    /** Spectra in split form: real parts, then imaginary parts, numBins each. */
+    struct FreeAligned
+    {
+        void operator() (float* data) const noexcept;
+    };
+
+    /** SIMD-aligned storage (FFTW's allocation), as the FFT plans were made for. */
+    using AlignedFloats = std::unique_ptr<float[], FreeAligned>;
+    static AlignedFloats allocate (size_t count);
+
+    /** Spectra in split form, one after the other: the real parts of one, then its imaginary
+        parts, each array `stride` floats from the last, aligned for vector code. */
     struct Spectra
     {
-        std::vector<float> re, im;
+        AlignedFloats data;
+        int stride = 0;
 
         void allocate (int count, int bins);
-        float* reAt (int index, int bins) noexcept { return re.data() + (size_t) index * (size_t) bins; }
-        float* imAt (int index, int bins) noexcept { return im.data() + (size_t) index * (size_t) bins; }
+        float* reAt (int index) const noexcept { return data.get() + (size_t) (2 * index) * (size_t) stride; }
+        float* imAt (int index) const noexcept { return data.get() + (size_t) (2 * index + 1) * (size_t) stride; }
     };
 
     struct Stage
     {
         int size = 0, bins = 0, numPartitions = 0, delay = 0, historyLength = 0, newest = 0;
         int phase = 0;  // the stage's blocks end where time % size == phase
-        std::unique_ptr<juce::dsp::FFT> fft;
-        Spectra response, history;
-        std::vector<float> accRe, accIm, work;
+        fftwf_plan_s* forward = nullptr;  // 2 * size real points to size + 1 bins, unscaled
+        fftwf_plan_s* inverse = nullptr;  // and back
+        Spectra response, history, acc;   // the response spectra carry the transforms' 1 / (2 * size)
+        AlignedFloats work;               // 2 * size samples
+        AlignedFloats spectrum;           // size + 1 interleaved bins, as the plans take them
     };
 
     void processDirect (const float* input, float* output, int numSamples) noexcept;
@@ -95,7 +111,8 @@ private:
 
     // head: partitions of headSize, the block being filled transformed at every call
     Stage head;
-    std::vector<float> headInput, overlap, headCacheRe, headCacheIm;
+    std::vector<float> headInput, overlap;
+    Spectra headCache;
     int headPos = 0;
     bool headCacheValid = false;
 

@@ -41,7 +41,7 @@ TEST (BackgroundWorkWait, SeesAConvolutionBuildUntilItIsDone)
     juce::AudioBuffer<float> ir (1, 1 << 18);
     ir.clear();
     ir.setSample (0, 100, 1.0f);
-    ASSERT_TRUE (convolution.loadImpulseResponse (std::move (ir), 48000.0));
+    ASSERT_TRUE (convolution.loadImpulseResponse (std::move (ir), 48000.0, convolution.announceImpulseResponse()));
     EXPECT_FALSE (isBackgroundWorkSettled());
 
     EXPECT_TRUE (waitForBackgroundWork (isBackgroundWorkSettled, [] (int ms) { juce::Thread::sleep (ms); }));

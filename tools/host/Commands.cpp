@@ -1,10 +1,12 @@
 #include "Commands.h"
 
 #include <algorithm>
-
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "BackgroundLoads.h"
@@ -287,4 +289,88 @@ void Commands::state (const juce::String& pluginPath, const juce::File& output, 
         throw HostError (output.getFullPathName() + ": cannot be written");
 
     std::cout << "wrote " << block.getSize() << " bytes of state into " << output.getFullPathName() << std::endl;
+}
+
+//==============================================================================
+namespace
+{
+    /** Feeds silent blocks at the pace a sound card asks for them: block n is due at
+        n * blockSize / sampleRate after the start. A late block is processed at once and the
+        schedule keeps its origin, as a host catches up after an overrun.
+    */
+    class HostAudioThread : public juce::Thread
+    {
+    public:
+        HostAudioThread (HostedPlugin& p, double rate, int size, int automatedIndex)
+            : juce::Thread ("host audio"), plugin (p), sampleRate (rate), blockSize (size), block (2, size),
+              automated (automatedIndex)
+        {
+        }
+
+        ~HostAudioThread() override { stopThread (10000); }
+
+        void run() override
+        {
+            const auto start = std::chrono::steady_clock::now();
+            juce::int64 blocksDone = 0;
+
+            while (! threadShouldExit())
+            {
+                if (automated >= 0)
+                {
+                    // A triangle over the whole range, up and down once every sweepSeconds.
+                    const auto cycle = std::fmod ((double) blocksDone * blockSize / sampleRate, sweepSeconds) / sweepSeconds;
+                    plugin.setParameter (automated, (float) (1.0 - std::abs (2.0 * cycle - 1.0)));
+                }
+
+                block.clear();
+                plugin.process (block);
+                ++blocksDone;
+
+                // The thread sleeps until the block is due, as one waiting for its sound card
+                // does, so that its CPU time is the plug-in's work and not the waiting.
+                const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                             std::chrono::duration<double> ((double) blocksDone * blockSize / sampleRate));
+                std::this_thread::sleep_until (due);
+            }
+        }
+
+    private:
+        HostedPlugin& plugin;
+        const double sampleRate;
+        const int blockSize;
+        juce::AudioBuffer<float> block;
+        const int automated;
+        static constexpr double sweepSeconds = 10.0;
+    };
+}
+
+void Commands::run (const juce::String& pluginPath, double seconds, const RenderOptions& options)
+{
+    constexpr double sampleRate = 48000.0;
+
+    auto plugin = openPlugin (pluginPath);
+    restoreState (*plugin, options.stateToLoad);
+    applyAssignments (*plugin, options.assignments);
+    const auto automated = options.automated.isNotEmpty() ? findParameter (*plugin, options.automated) : -1;
+    plugin->prepare (sampleRate, options.blockSize);
+
+    {
+        HostAudioThread audio (*plugin, sampleRate, options.blockSize, automated);
+        audio.startThread (juce::Thread::Priority::highest);
+
+        std::cout << "running " << plugin->getFormatName() << " at " << sampleRate << " Hz in blocks of "
+                  << options.blockSize << " for " << seconds << " s" << std::endl;
+
+        // The message loop sleeps until a message arrives, as a host's does, so that it weighs
+        // nothing on the figures of the plug-in's own threads; a timer's message ends it.
+        auto& messageManager = *juce::MessageManager::getInstance();
+        juce::Timer::callAfterDelay ((int) std::ceil (seconds * 1000.0), [&messageManager] { messageManager.stopDispatchLoop(); });
+        messageManager.runDispatchLoop();
+
+        audio.stopThread (10000);
+    }
+
+    plugin.reset();
+    std::cout << "stopped" << std::endl;
 }

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-/** The test host's three commands. Each throws HostError with a one-line reason on failure. */
+/** The test host's commands. Each throws HostError with a one-line reason on failure. */
 namespace Commands
 {
     struct RenderOptions
@@ -11,6 +11,7 @@ namespace Commands
         int blockSize = 512;
         juce::File stateToLoad;        // a block "state" wrote, restored before the assignments; none if unset
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
+        juce::String automated;        // run: the parameter set before every block; none if empty
         juce::StringArray sweeps;      // "NAME_OR_ID=FROM:TO", plain values, set before every block
 
         struct TimedAssignment
@@ -34,4 +35,12 @@ namespace Commands
     */
     void state (const juce::String& pluginPath, const juce::File& output, const juce::File& stateToLoad,
                 const juce::StringArray& assignments);
+
+    /** Holds one instance prepared at 48 kHz for the given time, as a host holds a running
+        session: silent blocks of options.blockSize samples go to it at real-time pace from an
+        audio thread named "host audio", while this thread runs the message loop. For tests
+        with real clients of the plug-in (the OSC query service) and for measuring its load.
+        Prints one "running" line once the instance is prepared.
+    */
+    void run (const juce::String& pluginPath, double seconds, const RenderOptions& options);
 }

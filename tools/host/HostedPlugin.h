@@ -24,8 +24,9 @@ struct HostedParameterInfo
 //==============================================================================
 /** One loaded plug-in instance, seen through the interface of its host format.
 
-    Every call comes from the host's main thread, which is also the host's message thread;
-    process() is called on it as well, so the host has no audio thread of its own.
+    Every call comes from the host's main thread, which is also the host's message thread.
+    process() is called on it as well, except under "run", where it comes from the host's
+    audio thread while the main thread runs the message loop.
 */
 class HostedPlugin
 {

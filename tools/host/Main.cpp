@@ -21,11 +21,18 @@ namespace
         "                       [--set NAME_OR_ID=VALUE ...] [--sweep NAME_OR_ID=FROM:TO ...]\n"
         "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
+        "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
+        "                    [--automate NAME_OR_ID]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
         "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
         "--load-state restores a file that 'state' wrote for the same format before any --set.\n"
         "--sweep moves a parameter before every block, from FROM at the first sample to TO at the last.\n"
-        "--set-at sets a value before the first block that starts at or after SECONDS of the input.\n";
+        "run holds one instance prepared at 48 kHz for S seconds, feeding it silent blocks (64 samples\n"
+        "unless --block says otherwise) in real time from an audio thread while the message loop runs.\n"
+        "--automate sets that parameter before every block, sweeping its whole range up and down\n"
+        "once every 10 s, as host automation does.\n"
+        "--set-at sets a value while rendering, before the first block that starts at or after\n"
+        "SECONDS of the input, then lets the plug-in's background loads finish.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -42,7 +49,8 @@ namespace
     {
         juce::StringArray positional;
         Commands::RenderOptions render;
-        bool hasRate = false, hasBlock = false, hasLoadState = false;
+        double seconds = 0.0;
+        bool hasRate = false, hasBlock = false, hasLoadState = false, hasSeconds = false;
     };
 
     Options parse (const juce::StringArray& args)
@@ -64,7 +72,14 @@ namespace
 
             const auto value = args[++i];
 
-            if (arg == "--set")
+            if (arg == "--automate")
+            {
+                if (value.isEmpty() || options.render.automated.isNotEmpty())
+                    throw UsageError ("--automate expects one parameter");
+
+                options.render.automated = value;
+            }
+            else if (arg == "--set")
             {
                 options.render.assignments.add (value);
             }
@@ -115,6 +130,16 @@ namespace
                 options.render.blockSize = size;
                 options.hasBlock = true;
             }
+            else if (arg == "--seconds")
+            {
+                const auto seconds = value.getDoubleValue();
+
+                if (value.isEmpty() || ! value.containsOnly ("0123456789.") || ! (seconds > 0.0 && seconds <= 86400.0))
+                    throw UsageError ("--seconds expects a time from 0 to 86400 s, got '" + value + "'");
+
+                options.seconds = seconds;
+                options.hasSeconds = true;
+            }
             else
             {
                 throw UsageError ("unknown option " + arg);
@@ -140,6 +165,12 @@ namespace
                                   + juce::String (positional.size()));
         };
 
+        if (options.hasSeconds && command != "run")
+            throw UsageError ("--seconds belongs to run only");
+
+        if (options.render.automated.isNotEmpty() && command != "run")
+            throw UsageError ("--automate belongs to run only");
+
         if (command == "info")
         {
             expectArguments (1);
@@ -164,6 +195,21 @@ namespace
 
             Commands::state (positional[0], fileArgument (positional[1]), options.render.stateToLoad,
                              options.render.assignments);
+        }
+        else if (command == "run")
+        {
+            expectArguments (1);
+
+            if (! options.hasSeconds)
+                throw UsageError ("run expects --seconds S");
+
+            if (options.hasRate)
+                throw UsageError ("run prepares at 48 kHz and takes no --rate");
+
+            if (! options.hasBlock)
+                options.render.blockSize = 64;
+
+            Commands::run (positional[0], options.seconds, options.render);
         }
         else
         {

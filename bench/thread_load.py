@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""CPU load of every thread of one plug-in instance held running by `zentrova-host run`.
+
+Runs the instance at 48 kHz for the given time and reads each thread's CPU time from
+/proc/<pid>/task/<tid>/schedstat (nanoseconds) over a window that leaves out the first
+second (files loading, engines building) and the shutdown. Prints every thread's share, the
+audio thread's ("host audio") and the sum of all the others, as percentages of one core.
+
+    bench/thread_load.py build/tools/host/zentrova-host \
+        build/targets/Zentrova_artefacts/Release/VST3/Zentrova.vst3 [--seconds 10] [--block 64] \
+        [--automate Azimuth]
+
+The audio thread's share includes the host's own pacing: it waits out the last millisecond
+before each block by yielding, so its figure is an upper bound of the plug-in's audio work.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import time
+
+AUDIO_THREAD = "host audio"
+
+
+def snapshot(pid):
+    threads = {}
+    base = f"/proc/{pid}/task"
+    try:
+        tids = os.listdir(base)
+    except FileNotFoundError:
+        return threads
+    for tid in tids:
+        try:
+            with open(f"{base}/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"{base}/{tid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError, ValueError):
+            continue
+        threads[tid] = (name, ns)
+    return threads
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("host")
+    parser.add_argument("plugin")
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--block", type=int, default=64)
+    parser.add_argument("--automate", help="parameter set to a new value before every block")
+    parser.add_argument("--settle", type=float, default=1.0, help="seconds left out at the start")
+    args = parser.parse_args()
+
+    command = [args.host, "run", args.plugin, "--seconds", str(args.seconds), "--block", str(args.block)]
+    if args.automate:
+        command += ["--automate", args.automate]
+
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+
+    # The instance is prepared and its audio thread started once "running" is printed.
+    for line in process.stdout:
+        if line.startswith("running"):
+            started = time.monotonic()
+            break
+    else:
+        sys.exit("zentrova-host ended before running: " + " ".join(command))
+
+    time.sleep(args.settle)
+    first = snapshot(process.pid)
+    t0 = time.monotonic()
+    time.sleep(max(0.5, args.seconds - args.settle - 0.3 - (t0 - started)))
+    last = snapshot(process.pid)
+    wall = time.monotonic() - t0
+
+    process.stdout.read()
+    if process.wait() != 0:
+        sys.exit(f"zentrova-host failed with code {process.returncode}")
+
+    rows = []
+    for tid, (name, ns) in last.items():
+        before = first.get(tid, (name, 0))[1]
+        rows.append((name, int(tid), (ns - before) / 1e9 / wall * 100.0))
+
+    rows.sort(key=lambda r: -r[2])
+    audio = sum(share for name, _, share in rows if name == AUDIO_THREAD)
+    others = sum(share for name, _, share in rows if name != AUDIO_THREAD)
+
+    mode = f"'{args.automate}' automated every block" if args.automate else "idle (no parameter changes)"
+    print(f"{os.path.basename(args.plugin)}, 48 kHz, block {args.block}, {mode}, {wall:.1f} s measured")
+    print(f"{'thread':<20} {'tid':>8} {'% of one core':>14}")
+    for name, tid, share in rows:
+        print(f"{name:<20} {tid:>8} {share:>14.4f}")
+    print(f"{'audio thread':<29} {audio:>14.4f}")
+    print(f"{'all other threads':<29} {others:>14.4f}")
+
+
+if __name__ == "__main__":
+    main()
