@@ -38,7 +38,8 @@ bool PluginProcessor::producesMidi() const { return false; }
 int PluginProcessor::getNumPrograms() { return 1; }
 int PluginProcessor::getCurrentProgram() { return 0; }
 void PluginProcessor::setCurrentProgram (int) {}
-const juce::String PluginProcessor::getProgramName (int) { return {}; }
+// VST3 validators reject a program without a name; nothing stored refers to it.
+const juce::String PluginProcessor::getProgramName (int) { return "Default"; }
 void PluginProcessor::changeProgramName (int, const juce::String&) {}
 
 bool PluginProcessor::hasEditor() const

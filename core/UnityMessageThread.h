@@ -6,8 +6,9 @@
 
 /** Keeps a message thread running while a processor lives inside Unity on Linux.
 
-    The framework's VST2 and VST3 wrappers run their own message thread on Linux, but its Unity
-    wrapper does not, and Unity never pumps the plug-in's message queue. Without this, the
+    The framework's VST2 and VST3 wrappers run their own message thread on Linux; the Unity
+    module (targets/unity) leaves that to this class, and Unity never pumps the plug-in's
+    message queue. Without this, the
     background-load polling, the micro-oscillation ticks and every posted warning would never
     run under Unity. One thread serves all instances of the module.
 */

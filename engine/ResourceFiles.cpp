@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -57,6 +58,13 @@ juce::File getResourceFolder()
     return getResourceFolderForModule (getModuleFile());
 }
 
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info {};
+    return file.getFullPathName().isNotEmpty() && stat (file.getFullPathName().toRawUTF8(), &info) == 0
+        && S_ISREG (info.st_mode);
+}
+
 juce::Array<juce::File> findFilesSorted (juce::File folder, const juce::String& wildcard)
 {
     juce::Array<juce::File> files;
@@ -68,7 +76,7 @@ juce::Array<juce::File> findFilesSorted (juce::File folder, const juce::String& 
                                                             juce::File::FollowSymlinks::noCycles))
     {
         const auto file = entry.getFile();
-        if (file.getFileName().matchesWildcard (wildcard, true))
+        if (file.getFileName().matchesWildcard (wildcard, true) && isRegularFile (file))
             files.add (file);
     }
 

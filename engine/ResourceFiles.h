@@ -18,9 +18,15 @@ juce::File getResourceFolderForModule (const juce::File& moduleFile);
 /** The shared object (or executable) that holds this code. [any thread] */
 juce::File getModuleFile();
 
-/** Every file under the folder, recursively, whose name matches the wildcard without regard to
-    case (hidden files included, folders not), in natural order of the full paths without regard
-    to case.
+/** Whether the path names a regular file, or a link to one: not a folder, named pipe, device or
+    socket, which the framework counts as files but which can block a reader for good.
+    [any thread]
+*/
+bool isRegularFile (const juce::File& file);
+
+/** Every regular file under the folder, recursively, whose name matches the wildcard without
+    regard to case (hidden files included; folders, pipes and devices not), in natural order of
+    the full paths without regard to case.
     [any thread]
 */
 juce::Array<juce::File> findFilesSorted (juce::File folder, const juce::String& wildcard);

@@ -6,6 +6,18 @@
 
 namespace
 {
+    bool isFinite (const SofaFilter& filter)
+    {
+        if (! std::isfinite (filter.delayLeft) || ! std::isfinite (filter.delayRight))
+            return false;
+
+        for (int i = 0; i < filter.filterLength; ++i)
+            if (! std::isfinite (filter.irLeft[i]) || ! std::isfinite (filter.irRight[i]))
+                return false;
+
+        return true;
+    }
+
     std::unique_ptr<float[]> unitImpulse()
     {
         auto array = std::make_unique<float[]> (1);
@@ -32,7 +44,8 @@ SofaHandler::~SofaHandler()
 //==============================================================================
 void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callback)
 {
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).existsAsFile())
+    // A pipe or device would block the loader for good: like a folder, it names no file.
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! isRegularFile (juce::File (path)))
     {
         showLoadError (path, -1);
         return;
@@ -186,21 +199,26 @@ SofaFilter SofaHandler::getFilter (double azimuth, double elevation, double dist
     cachedFilter.elevation = elevation;
     cachedFilter.distance = distance;
 
+    // libmysofa's nearest-neighbour search has no answer for a position that is no number.
+    if (! std::isfinite (azimuth) || ! std::isfinite (elevation) || ! std::isfinite (distance))
+        return cachedFilter;
+
+    auto* dataSet = current.dataSet.get();
+
+    // libmysofa divides by the distance, and outside the measured distances it has nothing to
+    // interpolate from: the lookup takes the nearest measured distance, in the same direction.
+    const auto lookupDistance = juce::jlimit ((double) dataSet->lookup->radius_min,
+                                              (double) dataSet->lookup->radius_max, distance);
+
     // SOFA's Cartesian frame: x ahead, y to the left, z up.
     const auto ce = std::cos ((float) elevation);
     const auto se = std::sin ((float) elevation);
     const auto ca = std::cos ((float) azimuth);
     const auto sa = std::sin ((float) azimuth);
-    const auto r = (double) ce * distance;
+    const auto r = (double) ce * lookupDistance;
     const auto x = (float) ((double) ca * r);
     const auto y = -(float) ((double) sa * r);
-    const auto z = (float) ((double) se * distance);
-
-    // libmysofa's nearest-neighbour search has no answer for a position that is no number.
-    if (! std::isfinite (x) || ! std::isfinite (y) || ! std::isfinite (z))
-        return cachedFilter;
-
-    auto* dataSet = current.dataSet.get();
+    const auto z = (float) ((double) se * lookupDistance);
 
     // libmysofa 1.3.1 has no lookup with an interpolation switch; it has one call for each way.
     if (interpolationOff.load())
@@ -209,6 +227,12 @@ SofaFilter SofaHandler::getFilter (double azimuth, double elevation, double dist
     else
         mysofa_getfilter_float (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
                                 &cachedFilter.delayLeft, &cachedFilter.delayRight);
+
+    // The loader refuses data that is not finite, so the nearest measurement always is; an
+    // interpolation whose weights broke down (measurements that coincide) falls back to it.
+    if (! isFinite (cachedFilter))
+        mysofa_getfilter_float_nointerp (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
+                                         &cachedFilter.delayLeft, &cachedFilter.delayRight);
 
     // With one delay pair for every measurement, libmysofa 1.3.1's interpolation weights it as if
     // it were per measurement and returns a fraction of it; the stored pair is the answer.

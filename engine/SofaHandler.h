@@ -33,7 +33,8 @@ public:
     ~SofaHandler() override;
 
     /** Loads the file in the background, then calls back on the message thread. A path that names
-        no existing file shows the load error -1 and changes nothing; the path already loaded (even
+        no existing regular file (a folder, a pipe or a device included) shows the load error -1
+        and changes nothing; the path already loaded (even
         at another sample rate since) is ignored, as is its callback.
         [owner's thread]
     */

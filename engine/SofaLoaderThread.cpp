@@ -29,26 +29,64 @@ namespace
         return true;
     }
 
+    bool allWithin (const MYSOFA_ARRAY& array, float limit)
+    {
+        for (unsigned int i = 0; i < array.elements; ++i)
+            if (! (std::abs (array.values[i]) <= limit)) // false for NaN too
+                return false;
+        return true;
+    }
+
     /** libmysofa accepts files that would later make lookups read out of bounds or divide by
-        nothing: no samples, a rate that is no number, positions or delays that are not finite, or
-        arrays whose sizes do not match the dimensions. */
+        nothing, make the resampler allocate without bound, or give filters that are not finite:
+        no samples, a rate outside the range any audio interface runs at, positions or delays
+        that are not finite, samples that are not finite or absurdly large, or arrays whose
+        sizes do not match the dimensions. */
     bool isUsable (const MYSOFA_HRTF& hrtf)
     {
         const auto m = (unsigned int) hrtf.M, r = (unsigned int) hrtf.R, n = (unsigned int) hrtf.N;
 
         if (m == 0 || n == 0 || r != 2 || hrtf.C != 3)
             return false;
-        if (hrtf.DataIR.values == nullptr || hrtf.DataIR.elements != m * r * n)
+        if (hrtf.DataIR.values == nullptr || hrtf.DataIR.elements != m * r * n || ! allWithin (hrtf.DataIR, SofaLimits::maxSampleMagnitude))
             return false;
-        if (hrtf.DataSamplingRate.values == nullptr || hrtf.DataSamplingRate.elements < 1
-            || ! std::isfinite (hrtf.DataSamplingRate.values[0]) || hrtf.DataSamplingRate.values[0] <= 0.0f)
+        if (hrtf.DataSamplingRate.values == nullptr || hrtf.DataSamplingRate.elements < 1)
+            return false;
+
+        const auto rate = (double) hrtf.DataSamplingRate.values[0];
+        if (! (rate >= SofaLimits::minSampleRate && rate <= SofaLimits::maxSampleRate))
             return false;
         if (hrtf.SourcePosition.values == nullptr || hrtf.SourcePosition.elements != m * 3 || ! allFinite (hrtf.SourcePosition))
             return false;
         if (hrtf.DataDelay.values == nullptr || (hrtf.DataDelay.elements != r && hrtf.DataDelay.elements != m * r)
-            || ! allFinite (hrtf.DataDelay))
+            || ! allWithin (hrtf.DataDelay, (float) (rate * SofaLimits::maxDelaySeconds)))
             return false;
         return true;
+    }
+
+    /** Whether every measurement, in Cartesian coordinates, lies between SofaLimits'
+        distances: libmysofa's neighbour search steps through the measured distances, so an
+        absurd one makes the open run for good. */
+    bool distancesAreUsable (const MYSOFA_HRTF& hrtf)
+    {
+        for (unsigned int i = 0; i < hrtf.M; ++i)
+        {
+            const auto* p = hrtf.SourcePosition.values + 3 * (size_t) i;
+            const auto d = std::sqrt ((double) p[0] * p[0] + (double) p[1] * p[1] + (double) p[2] * p[2]);
+
+            if (! (d >= SofaLimits::minDistance && d <= SofaLimits::maxDistance))
+                return false;
+        }
+
+        return true;
+    }
+
+    /** Whether responses of this many samples at this rate stay within SofaLimits. */
+    bool lengthIsUsable (const MYSOFA_HRTF& hrtf, size_t samplesPerResponse, double rate)
+    {
+        const auto numResponses = (size_t) hrtf.M * (size_t) hrtf.R;
+        return (double) samplesPerResponse <= SofaLimits::maxFilterSeconds * rate
+            && samplesPerResponse <= SofaLimits::maxTotalSamples / numResponses;
     }
 
     /** Brings every response of the set to a new rate, with its delays.
@@ -67,6 +105,9 @@ namespace
         const auto n = (size_t) hrtf.N;
         const auto newN = (size_t) resampler.getOutputLength ((int) hrtf.N);
         const auto numResponses = (size_t) hrtf.M * (size_t) hrtf.R;
+
+        if (! lengthIsUsable (hrtf, newN, newRate))
+            return MYSOFA_INVALID_FORMAT;
 
         // libmysofa releases this array with free() when the set is closed.
         auto* values = static_cast<float*> (std::calloc (numResponses * newN, sizeof (float)));
@@ -172,6 +213,13 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
     SofaLoadResult result;
     result.path = path;
 
+    // libmysofa would wait for good on a pipe; a folder or a device is no data set either.
+    if (! isRegularFile (juce::File (path)))
+    {
+        result.errorCode = MYSOFA_READ_ERROR;
+        return result;
+    }
+
     int err = MYSOFA_OK;
     std::unique_ptr<MYSOFA_HRTF, HrtfFree> hrtf (mysofa_load (path.toRawUTF8(), &err));
     if (hrtf == nullptr)
@@ -204,11 +252,22 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
             return result;
         }
     }
+    else if (! lengthIsUsable (*hrtf, hrtf->N, result.fileSampleRate))
+    {
+        result.errorCode = MYSOFA_INVALID_FORMAT;
+        return result;
+    }
 
     if (settings.normalise)
         mysofa_loudness (hrtf.get());
 
     mysofa_tocartesian (hrtf.get());
+
+    if (! distancesAreUsable (*hrtf))
+    {
+        result.errorCode = MYSOFA_INVALID_FORMAT;
+        return result;
+    }
 
     // mysofa_close releases every part of this structure, whichever step fails below.
     SofaDataSet dataSet (static_cast<MYSOFA_EASY*> (std::calloc (1, sizeof (MYSOFA_EASY))));
@@ -292,11 +351,38 @@ void SofaLoaderThread::run()
 
     openOnHelper (job);
 
-    while (! job->done.wait (10))
+    // A load past the time limit is given up like a file that cannot be read; the helper
+    // finishes alone and the job releases whatever it made. The limit runs on the system's
+    // steady clock, not on the reporting clock that tests replace.
+    const auto limitStartMs = juce::Time::getMillisecondCounterHiRes();
+    bool timedOut = false;
+
+    for (;;)
+    {
         if (threadShouldExit())
             return; // the helper finishes alone and the job releases its data set
 
-    auto finished = std::move (job->result);
+        if (juce::Time::getMillisecondCounterHiRes() - limitStartMs >= (double) loadTimeLimitMs.load())
+        {
+            timedOut = true;
+            break;
+        }
+
+        if (job->done.wait (10))
+            break;
+    }
+
+    SofaLoadResult finished;
+
+    if (timedOut)
+    {
+        finished.path = path;
+        finished.errorCode = timedOutError;
+    }
+    else
+    {
+        finished = std::move (job->result);
+    }
 
     if (threadShouldExit())
         return;

@@ -16,6 +16,35 @@ struct SofaDataSetCloser
 
 using SofaDataSet = std::unique_ptr<MYSOFA_EASY, SofaDataSetCloser>;
 
+/** What a SOFA file must keep within to be opened. Beyond these, a file is refused with
+    MYSOFA_INVALID_FORMAT before anything is allocated by its counts. */
+namespace SofaLimits
+{
+    /** The file's own rate: the range audio interfaces run at. */
+    constexpr double minSampleRate = 8000.0;
+    constexpr double maxSampleRate = 384000.0;
+
+    /** Samples per response after resampling, in seconds at the rate opened with. A room's
+        response holds its nine Ambisonic channels one after another, so this leaves each
+        channel a little over a second. */
+    constexpr double maxFilterSeconds = 10.0;
+
+    /** All responses of a data set after resampling (1 GB of floats). */
+    constexpr size_t maxTotalSamples = (size_t) 1 << 28;
+
+    /** Largest magnitude of a response sample: a measurement in raw converter counts still
+        fits, anything that would overflow a convolution does not. */
+    constexpr float maxSampleMagnitude = 1.0e6f;
+
+    /** Largest magnitude of a stored delay, in seconds at the file's rate. */
+    constexpr double maxDelaySeconds = 1.0;
+
+    /** Measured distances in metres: a measurement at the listener's centre has no direction,
+        and libmysofa's neighbour search steps through the measured range in centimetres. */
+    constexpr double minDistance = 0.001;
+    constexpr double maxDistance = 50.0;
+}
+
 /** How a file is to be opened. */
 struct SofaOpenSettings
 {
@@ -83,6 +112,12 @@ public:
     /** How long a destructor waits for a running load to give up; slow loads are reported
         against it. */
     static constexpr int stopTimeoutMs = 2000;
+
+    /** A load still running this long after it started is given up: the load error with
+        timedOutError, and no data. Checked files load in well under a second; the limit
+        leaves room for slow machines and sanitizer builds. Tests shorten it. [any thread] */
+    std::atomic<int> loadTimeLimitMs { 30000 };
+    static constexpr int timedOutError = MYSOFA_READ_ERROR;
 
     /** The standard-output report of a load that took stopTimeoutMs or longer, else empty.
         [any thread]

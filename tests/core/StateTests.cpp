@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "ProcessorFixture.h"
+#include "core/SavedStateReader.h"
 
 namespace
 {
@@ -131,22 +132,123 @@ TEST_F (State, MalformedBlocksLeaveEveryParameterAlone)
     }
 }
 
-TEST_F (State, NonFiniteValuesAreNotRestored)
+struct RestoredValue
 {
-    // A state cannot carry a value the processing could not use: such attributes count as
-    // missing, so the parameter keeps its value.
-    for (const auto* value : { "nan", "inf", "-inf", "1e300", "3e37" })   // 3e37 x 360 degrees overflows
+    const char* id;
+    const char* text;
+    float expected; // the normalised value after the restore
+};
+
+TEST_F (State, ValuesThatCouldSilenceOrPoisonTheOutputCountAsMissing)
+{
+    // Defaults: F2 1, F3 0.5, F4 and F5 40/55, F8 0.5, B0 0, I2 the first file.
+    const auto gainDefault = 40.0f / 55.0f;
+
+    const RestoredValue cases[] = {
+        // Not a number at all: missing, not 0 (the bottom of the range).
+        { "F8", "", 0.5f }, { "F8", "abc", 0.5f }, { "F8", "north", 0.5f }, { "F8", "1.5abc", 0.5f },
+        { "F8", "0x10", 0.5f }, { "F8", "nan", 0.5f }, { "F8", "inf", 0.5f }, { "F8", "-inf", 0.5f },
+        // Numbers whose angle is not finite in single precision.
+        { "F8", "1e300", 0.5f }, { "F8", "3e37", 0.5f },
+        // Gains and the exponent beyond their range would overflow the gains or give 0/0.
+        { "F5", "1e30", gainDefault }, { "F5", "-1e30", gainDefault },
+        { "F4", "1e30", gainDefault }, { "F4", "-1e30", gainDefault },
+        { "F3", "1e30", 0.5f }, { "F3", "-1e30", 0.5f }, { "F3", "1.01", 0.5f },
+        { "F2", "1.2", 1.0f },
+        // Taken: angles wrap, integers clamp, switches keep any finite value.
+        { "F8", "1.5", 1.5f }, { "F8", " -2.5e0 ", -2.5f }, { "F7", "-3", -3.0f },
+        { "F3", "0.25", 0.25f }, { "F4", "1", 1.0f }, { "F4", "0", 0.0f },
+        { "I0", "7", 1.0f }, { "I0", "1e30", 1.0f }, { "I0", "-1e30", 0.0f },
+        { "B0", "1e30", 1e30f },
+    };
+
+    for (const auto& c : cases)
     {
-        const auto block = stateBlock (stateXml ("ZENTROVAPLUGINSETTINGS",
-                                                 juce::String ("F8=\"") + value + "\" F4=\"" + value + "\""));
+        processor = std::make_unique<PluginProcessor>();
+        const auto block = stateBlock (stateXml ("ZENTROVAPLUGINSETTINGS", juce::String (c.id) + "=\"" + c.text + "\""));
         processor->setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_EQ (param ("F8").getValue(), 0.5f) << value;
-        EXPECT_TRUE (std::isfinite (param ("F4").getValue())) << value;
+        EXPECT_EQ (param (c.id).getValue(), c.expected) << c.id << "=\"" << c.text << "\"";
+    }
+}
+
+TEST_F (State, OutOfRangeRestoresLeaveTheOutputFinite)
+{
+    prepare();
+
+    for (const auto* attributes : { "F5=\"1e30\" F4=\"1e30\" F3=\"1e30\"", "F5=\"-1e30\" F4=\"-1e30\" F3=\"-1e30\"",
+                                    "F9=\"-1e30\" F11=\"-5\" F12=\"-5\" F13=\"-1\" F6=\"-1\"",
+                                    "F8=\"1e30\" F7=\"-1e30\"" })
+    {
+        const auto block = stateBlock (stateXml ("ZENTROVAPLUGINSETTINGS", attributes));
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+
+        float peak = 0.0f;
+        for (int i = 0; i < 4; ++i)
+        {
+            const auto out = run (constantBlock (0.25f, 0.25f));
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < blockSize; ++k)
+                {
+                    ASSERT_TRUE (std::isfinite (out.getSample (ch, k))) << attributes;
+                    peak = juce::jmax (peak, std::abs (out.getSample (ch, k)));
+                }
+        }
+
+        EXPECT_GT (peak, 0.01f) << attributes << ": the output fell silent";
+    }
+}
+
+TEST_F (State, BlocksTheParserCannotSafelyReadAreRefusedBeforeParsing)
+{
+    auto nested = [] (int depth)
+    {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i)
+        {
+            open += "<a>";
+            close += "</a>";
+        }
+        return juce::String ("<?xml version=\"1.0\"?><ZENTROVAPLUGINSETTINGS F2=\"0.5\">" + open + close + "</ZENTROVAPLUGINSETTINGS>");
+    };
+
+    auto withTrailingBytes = [] (const juce::String& xml, std::initializer_list<unsigned char> bytes)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) (xml.getNumBytesAsUTF8() + bytes.size()));
+        out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+        for (auto b : bytes)
+            out.writeByte ((char) b);
+        out.flush();
+        return block;
+    };
+
+    const auto valid = stateXml ("ZENTROVAPLUGINSETTINGS", "F2=\"0.5\"");
+    const juce::String padding ("P=\"" + std::string (SavedStateReader::maxXmlBytes, 'x') + "\" ");
+
+    const BadState cases[] = {
+        { "nested 200000 deep", stateBlock (nested (200000)) },
+        { "nested one level too deep", stateBlock (nested (SavedStateReader::maxNesting)) },
+        { "larger than the limit", stateBlock (stateXml ("ZENTROVAPLUGINSETTINGS", padding + "F2=\"0.5\"")) },
+        { "ends in a UTF-8 lead byte", withTrailingBytes (valid, { 0xe2 }) },
+        { "ends in a cut-off sequence", withTrailingBytes (valid, { 0xf0, 0x9f, 0x98 }) },
+        { "invalid UTF-8 inside", withTrailingBytes ("<ZENTROVAPLUGINSETTINGS F2=\"0.5\" X=\"", { 0xc0, 0xaf, '"', '/', '>', 0 }) },
+        { "document type", stateBlock ("<!DOCTYPE a [<!ENTITY e \"<a/>\">]><ZENTROVAPLUGINSETTINGS F2=\"0.5\"/>") },
+        { "unknown entity", stateBlock ("<ZENTROVAPLUGINSETTINGS F2=\"0.5\">&<a><a>;</ZENTROVAPLUGINSETTINGS>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        param ("F2").setValue (1.0f);
+        processor->setStateInformation (c.block.getData(), (int) c.block.getSize());
+        EXPECT_EQ (param ("F2").getValue(), 1.0f) << c.what;
     }
 
-    const auto text = stateBlock (stateXml ("ZENTROVAPLUGINSETTINGS", "F8=\"north\""));
-    processor->setStateInformation (text.getData(), (int) text.getSize());
-    EXPECT_EQ (param ("F8").getValue(), 0.0f);   // text reads as 0: the bottom of the range
+    // Up to the limit, nesting is read as before.
+    const auto deepest = stateBlock (nested (SavedStateReader::maxNesting - 1));
+    processor->setStateInformation (deepest.getData(), (int) deepest.getSize());
+    EXPECT_EQ (param ("F2").getValue(), 0.5f);
 }
 
 TEST_F (State, HugeAttributeListsAreHandled)

@@ -92,13 +92,14 @@ namespace
                                { "class Component Controller Class vendor", "VASK" },
                                { "class Component Controller Class version", "0.9.4c" },
                                { "class Component Controller Class flags", "0x0" },
-                               { "class Component Controller Class cardinality", "2147483647" } } };
+                               { "class Component Controller Class cardinality", "2147483647" },
+                               { "program-lists", "1" }, { "program 0.0", "Default" } } };
 
     const Deliverable vst2 { "VST2", ZENTROVA_VST2_PATH, 33, false, 0,
                              { { "name", "Zentrova" }, { "product", "Zentrova" }, { "vendor", "VASK" },
                                { "version", "0x904" }, { "vendor-version", "940" }, { "unique-id", "zvor" },
                                { "vst-version", "2400" }, { "category", "1" }, { "flags", "0x31" },
-                               { "programs", "1" } } };
+                               { "programs", "1" }, { "program 0", "Default" } } };
 
     const Deliverable unity { "Unity", ZENTROVA_UNITY_PATH, 33, false, 15,
                               { { "name", "audioplugin_Zentrova" }, { "version", "0x904" },
@@ -570,6 +571,97 @@ namespace
     INSTANTIATE_TEST_SUITE_P (Formats, DeliverableStateRender, testing::ValuesIn (stateFormats),
                               [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
+    juce::File writeFile (const juce::File& file, const void* data, size_t size)
+    {
+        file.replaceWithData (data, size);
+        return file;
+    }
+
+    //==============================================================================
+    /** A saved block with values that would silence or poison the output, or that the
+        framework's parser cannot read safely, restored into every format that keeps state. */
+    struct HostileState
+    {
+        const char* name;
+        const char* attributes;
+        std::vector<unsigned char> tail; // bytes after the XML text; a zero byte when empty
+    };
+
+    void PrintTo (const HostileState& s, std::ostream* os) { *os << s.name; }
+
+    const HostileState hostileStates[] = {
+        { "ReverbGainHuge", "F5=\"1e30\"", {} },
+        { "GainsAndExponentHuge", "F5=\"1e30\" F4=\"1e30\" F3=\"1e30\"", {} },
+        { "GainsAndExponentHugeNegative", "F5=\"-1e30\" F4=\"-1e30\" F3=\"-1e30\"", {} },
+        { "NotNumbers", "F8=\"\" F7=\"abc\" F2=\"\"", {} },
+        { "AzimuthWrapsOnce", "F8=\"1.5\" F7=\"0.75\"", {} },
+        { "EndsInALeadByte", "F8=\"0.25\"", { 0xe2 } },
+    };
+
+    class DeliverableHostileState : public DeliverableTest,
+                                    public testing::WithParamInterface<HostileState>
+    {
+    };
+
+    TEST_P (DeliverableHostileState, GivesFiniteOutputWithTheSameSamplesInEveryFormat)
+    {
+        const auto& hostile = GetParam();
+        const auto input = writeTestSignal (3000);
+
+        // The processor's block: a VST2 chunk as it stands, and one of the forms a VST3
+        // component state takes.
+        const std::string xml = std::string ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ZENTROVAPLUGINSETTINGS F2=\"0.6\" ")
+                                + hostile.attributes + "/>";
+        juce::MemoryBlock block;
+        {
+            juce::MemoryOutputStream out (block, false);
+            out.write ("VC2!", 4);
+            out.writeInt ((int) (xml.size() + juce::jmax ((size_t) 1, hostile.tail.size())));
+            out.write (xml.data(), xml.size());
+            for (auto b : hostile.tail)
+                out.writeByte ((char) b);
+            if (hostile.tail.empty())
+                out.writeByte (0);
+        }
+        const auto stateFile = writeFile (workDir.getChildFile ("hostile.bin"), block.getData(), block.getSize());
+
+        auto render = [&] (const juce::String& plugin)
+        {
+            const auto output = workDir.getNonexistentChildFile ("rendered", ".wav");
+            const auto result = run ({ "render", plugin, input.getFullPathName(), output.getFullPathName(),
+                                       "--load-state", stateFile.getFullPathName() });
+            EXPECT_TRUE (result.exitedNormally) << plugin << " crashed";
+            EXPECT_EQ (result.exitCode, 0) << plugin << ": " << result.errorLines.joinIntoString ("\n");
+            return readWav (output).samples;
+        };
+
+        const auto reference = render ("internal");
+        ASSERT_EQ (reference.getNumChannels(), 2);
+        ASSERT_EQ (reference.getNumSamples(), 3000);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < reference.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (reference.getSample (ch, i))) << "sample " << i;
+
+        EXPECT_GT (reference.getMagnitude (0, reference.getNumSamples()), 0.01f) << "the output fell silent";
+
+        for (const auto* plugin : { ZENTROVA_VST2_PATH, ZENTROVA_VST3_PATH })
+        {
+            const auto rendered = render (plugin);
+            ASSERT_EQ (rendered.getNumSamples(), reference.getNumSamples()) << plugin;
+
+            float maxDifference = 0.0f;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < rendered.getNumSamples(); ++i)
+                    maxDifference = juce::jmax (maxDifference, std::abs (rendered.getSample (ch, i) - reference.getSample (ch, i)));
+
+            EXPECT_EQ (maxDifference, 0.0f) << plugin;
+        }
+    }
+
+    INSTANTIATE_TEST_SUITE_P (States, DeliverableHostileState, testing::ValuesIn (hostileStates),
+                              [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
     //==============================================================================
     /** Bad input: the host must end with a non-zero code and say why in one line, never crash. */
     struct BadInvocation
@@ -586,12 +678,6 @@ namespace
                        public testing::WithParamInterface<BadInvocation>
     {
     };
-
-    juce::File writeFile (const juce::File& file, const void* data, size_t size)
-    {
-        file.replaceWithData (data, size);
-        return file;
-    }
 
     juce::String sharedLibraryWithoutEntryPoints()
     {

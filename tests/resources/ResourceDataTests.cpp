@@ -19,6 +19,7 @@
 #include "engine/ItdModel.h"
 #include "engine/MessagePump.h"
 #include "engine/ResourceFiles.h"
+#include "engine/SofaHandler.h"
 
 namespace
 {
@@ -56,6 +57,42 @@ TEST (ResourceFolder, EveryFileOpensAt44100And48000)
             const auto loaded = openResource (file.getFileName(), rate);
             EXPECT_NE (loaded.dataSet, nullptr) << file.getFileName() << " at " << rate << " Hz: error " << loaded.errorCode;
         }
+}
+
+TEST (ResourceFolder, LookupsAtAnyDistanceGiveFiniteFilters)
+{
+    // libmysofa divides by the distance: the handler brings it into the measured range first.
+    auto files = findFilesSorted (resourceFolder(), "*.sofa");
+    files.add (juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa"));
+    files.add (juce::File ("/usr/share/libmysofa/default.sofa"));
+
+    for (const auto& file : files)
+    {
+        SofaHandler handler;
+        handler.loaderThread.sampleRate = 48000.0;
+        int length = -1;
+        handler.loadSofa (file.getFullPathName(), [&] (int n) { length = n; });
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return length >= 0; })) << file.getFileName();
+        ASSERT_GT (length, 0) << file.getFileName();
+
+        for (const bool interpolationOff : { false, true })
+        {
+            handler.interpolationOff = interpolationOff;
+
+            for (const auto distance : { 0.0, -0.0, 1.0e-30, 1.0e30 })
+                for (const auto azimuth : { 0.0, 0.6, -2.0 })
+                    for (const auto elevation : { 0.0, 0.5 })
+                    {
+                        const auto f = handler.getFilter (azimuth, elevation, distance);
+                        auto finite = std::isfinite (f.delayLeft) && std::isfinite (f.delayRight);
+                        for (int i = 0; i < f.filterLength; ++i)
+                            finite = finite && std::isfinite (f.irLeft[i]) && std::isfinite (f.irRight[i]);
+
+                        ASSERT_TRUE (finite) << file.getFileName() << " at " << distance << " m, azimuth " << azimuth
+                                             << ", elevation " << elevation << (interpolationOff ? ", nearest" : "");
+                    }
+        }
+    }
 }
 
 TEST (ResourceFolder, ListsHoldTheIntendedFilesAndNoModel)

@@ -1,23 +1,13 @@
 #include "HostedPlugin.h"
 
 #include <juce_core/juce_core.h>
-#include <juce_audio_plugin_client/Unity/juce_UnityPluginInterface.h>
+#include "targets/unity/UnityNativeAudio.h"
 
 namespace
 {
-    /** The effect state flags as Unity documents them in its native audio plug-in SDK
-        (AudioPluginInterface.h). The framework's interface header gives other values for
-        "muted" and "side-chain target", so the host does not take them from there.
-    */
-    namespace UnityStateFlags
-    {
-        constexpr juce::uint32 isPlaying = 1;
-        constexpr juce::uint32 isPaused = 2;
-        constexpr juce::uint32 isMuted = 4;
-        constexpr juce::uint32 isSideChainTarget = 8;
-    }
+    using namespace unity_audio;
 
-    using DefinitionsEntry = int (*) (UnityAudioEffectDefinition***);
+    using DefinitionsEntry = GetDefinitionsFunction;
 
     juce::String hex (juce::uint64 value)
     {
@@ -39,7 +29,7 @@ namespace
     public:
         UnityHost (const juce::File& moduleFile, void* entryPoint)
         {
-            UnityAudioEffectDefinition** definitions = nullptr;
+            EffectDefinition** definitions = nullptr;
             const auto numEffects = reinterpret_cast<DefinitionsEntry> (entryPoint) (&definitions);
 
             if (numEffects < 1 || definitions == nullptr || definitions[0] == nullptr)
@@ -48,12 +38,12 @@ namespace
             effectCount = numEffects;
             definition = definitions[0];
 
-            if (definition->structSize < sizeof (UnityAudioEffectDefinition)
-                || definition->parameterStructSize < sizeof (UnityAudioParameterDefinition))
+            if (definition->structSize < sizeof (EffectDefinition)
+                || definition->parameterStructSize < sizeof (ParameterDefinition))
                 throw HostError (moduleFile.getFullPathName() + ": effect definition older than the host's interface");
 
             for (juce::uint32 i = 0; i < definition->numParameters; ++i)
-                values.add (getDefinition ((int) i).defaultVal);
+                values.add (getDefinition ((int) i).defaultValue);
         }
 
         ~UnityHost() override
@@ -94,7 +84,7 @@ namespace
             info.id = juce::String (index);
             info.name = fixedText (p.name, sizeof (p.name));
             info.label = fixedText (p.unit, sizeof (p.unit));
-            info.defaultValue = p.defaultVal;
+            info.defaultValue = p.defaultValue;
             return info;
         }
 
@@ -136,11 +126,11 @@ namespace
                 throw HostError ("a Unity effect instance is prepared once, when it is created");
 
             state = {};
-            state.structSize = sizeof (UnityAudioEffectState);
+            state.structSize = sizeof (EffectState);
             state.sampleRate = (juce::uint32) juce::roundToInt (sampleRate);
             state.dspBufferSize = (juce::uint32) maximumBlockSize;
-            state.hostAPIVersion = UNITY_AUDIO_PLUGIN_API_VERSION;
-            state.flags = UnityStateFlags::isPlaying;
+            state.hostApiVersion = apiVersion;
+            state.flags = StateFlags::isPlaying;
             state.internal = this; // Unity's own bookkeeping pointer; the effect only checks it is set
 
             definition->create (&state);
@@ -176,16 +166,16 @@ namespace
         }
 
     private:
-        const UnityAudioParameterDefinition& getDefinition (int index) const
+        const ParameterDefinition& getDefinition (int index) const
         {
             // The definitions are laid out with the plug-in's own stride.
-            auto* base = reinterpret_cast<const char*> (definition->parameterDefintions);
-            return *reinterpret_cast<const UnityAudioParameterDefinition*> (base + (size_t) index * definition->parameterStructSize);
+            auto* base = reinterpret_cast<const char*> (definition->parameters);
+            return *reinterpret_cast<const ParameterDefinition*> (base + (size_t) index * definition->parameterStructSize);
         }
 
-        UnityAudioEffectDefinition* definition = nullptr;
+        EffectDefinition* definition = nullptr;
         int effectCount = 0;
-        UnityAudioEffectState state {};
+        EffectState state {};
         bool created = false;
         juce::Array<float> values;
         std::vector<std::pair<int, float>> pending;

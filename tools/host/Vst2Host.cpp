@@ -118,6 +118,7 @@ namespace
             identity.set ("category", juce::String ((juce::int64) dispatch (effGetPlugCategory)));
             identity.set ("flags", hex (effect->flags));
             identity.set ("programs", juce::String (effect->numPrograms));
+            identity.set ("program 0", getString (effGetProgramNameIndexed, 0));
 
             // The vendor-specific query by which a host finds the VST3 class that replaces this
             // plug-in ('stCA', 'FUID'); the answer is the 16-byte class ID.

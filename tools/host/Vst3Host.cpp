@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 
 #include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/base/ipluginbase.h>
+#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstcomponent.h>
+#include <juce_audio_processors/format_types/VST3_SDK/pluginterfaces/vst/ivstunits.h>
 
 namespace
 {
@@ -154,6 +156,7 @@ namespace
             identity.set ("category", description.category);
             identity.set ("instrument", description.isInstrument ? "yes" : "no");
             readFactory (bundleFile, identity);
+            readPrograms (identity);
             return identity;
         }
 
@@ -241,6 +244,41 @@ namespace
         }
 
     private:
+        /** The program lists as a host reads them through the unit interface, which the
+            framework's hosting skips when no parameter switches programs.
+        */
+        void readPrograms (juce::StringPairArray& identity)
+        {
+            auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData());
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+
+            if (component == nullptr
+                || component->queryInterface (Steinberg::Vst::IUnitInfo::iid, (void**) &units) != Steinberg::kResultOk
+                || units == nullptr)
+                return;
+
+            identity.set ("program-lists", juce::String (units->getProgramListCount()));
+
+            for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+            {
+                Steinberg::Vst::ProgramListInfo info {};
+
+                if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                    continue;
+
+                for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+                {
+                    Steinberg::Vst::String128 name {};
+                    const auto result = units->getProgramName (info.id, program, name);
+                    identity.set ("program " + juce::String (list) + "." + juce::String (program),
+                                  result == Steinberg::kResultOk ? juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name))
+                                                                 : juce::String ("(no name)"));
+                }
+            }
+
+            units->release();
+        }
+
         /** VST3 parameters carry only a 32-bit ID; show it as the string ID it was derived
             from when it is one of the processor's, else as a four-character code (the
             framework's bypass is 'byps'), else as a number.
