@@ -172,11 +172,16 @@ protected:
         return names;
     }
 
-    void oscMessageReceived (const juce::OSCMessage&) override { ++seen; }
+    void oscMessageReceived (const juce::OSCMessage& m) override
+    {
+        ++seen;
+        lastAddress = m.getAddressPattern().toString();
+    }
     void oscBundleReceived (const juce::OSCBundle&) override { ++seen; }
 
     juce::DatagramSocket replies, client;
     int seen = 0;
+    juce::String lastAddress;
 };
 
 TEST_F (OscQuery, RequestIsAnsweredWithTheSelectedFileName)
@@ -356,10 +361,22 @@ TEST_F (OscQuery, MalformedDatagramsAreDropped)
             runMessageLoopFor (2);
     }
 
+    // Datagrams from one socket are handled in order: once a marker sent after the loop has
+    // arrived (sent again in case a full socket buffer dropped it), everything before it has
+    // been handled, and the replies it caused are discarded.
+    for (int attempt = 0; attempt < 100 && lastAddress != "/fuzz/end"; ++attempt)
+    {
+        send (oscMessage ("/fuzz/end"));
+
+        for (int i = 0; i < 10 && lastAddress != "/fuzz/end"; ++i)
+            runMessageLoopFor (10);
+    }
+
+    ASSERT_EQ (lastAddress, "/fuzz/end");
+    repliesSoFar();
+
     // Whatever got through, the service still answers, and with the right name.
     setInt ("I2", 2);
-    runMessageLoopFor (200);
-    repliesSoFar();
     seen = 0;
     EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("MIT_KEMAR_normal_pinna.sofa"));
 }
