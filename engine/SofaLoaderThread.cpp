@@ -332,6 +332,11 @@ SofaLoadResult SofaLoaderThread::takeResult()
     return std::move (result);
 }
 
+void SofaLoaderThread::setDataCheck (DataCheck check)
+{
+    dataCheck = std::move (check);
+}
+
 void SofaLoaderThread::run()
 {
     // Linux keeps at most 15 characters of a thread's name and the framework's own naming
@@ -381,6 +386,12 @@ void SofaLoaderThread::run()
 
     if (threadShouldExit())
         return;
+
+    if (finished.dataSet != nullptr && dataCheck && ! dataCheck (*finished.dataSet))
+    {
+        finished.dataSet.reset();
+        finished.errorCode = MYSOFA_INVALID_FORMAT;
+    }
 
     if (finished.dataSet == nullptr)
     {

@@ -95,6 +95,11 @@ public:
     using Clock = std::function<juce::int64()>;
     void setClock (Clock newClock);
 
+    /** A check of an opened data set. A set it refuses is dropped and reported as a file that
+        libmysofa finds in an invalid format. [owner, before its first load] */
+    using DataCheck = std::function<bool (const MYSOFA_EASY&)>;
+    void setDataCheck (DataCheck check);
+
     /** Sets the file of the next run. [owner, while the thread is not running] */
     void setPath (const juce::String& newPath);
 
@@ -123,6 +128,7 @@ public:
 private:
     juce::String path;
     Clock clock;
+    DataCheck dataCheck;
 
     std::mutex resultLock;
     SofaLoadResult result;

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <thread>
 
 #include "ProcessorFixture.h"
@@ -164,13 +166,18 @@ TEST_F (Handlers, PositionParametersReachTheEngine)
 
     const auto expected = processor->getSourcePosition();
 
-    for (const auto& p : { processor->renderer.getPosition(), processor->roomReverb.getPosition(),
-                           processor->ildModel.getLookupPosition() })
+    for (const auto& p : { processor->renderer.getPosition(), processor->roomReverb.getPosition() })
     {
         EXPECT_DOUBLE_EQ (p.azimuth, expected.azimuth);
         EXPECT_DOUBLE_EQ (p.elevation, expected.elevation);
         EXPECT_DOUBLE_EQ (p.distance, expected.distance);
     }
+
+    // The level filters look up the lateral angle, at elevation 0.
+    const auto ild = processor->ildModel.getLookupPosition();
+    EXPECT_NEAR (ild.azimuth, expected.azimuth * std::cos (expected.elevation), 1.0e-6);
+    EXPECT_EQ (ild.elevation, 0.0);
+    EXPECT_DOUBLE_EQ (ild.distance, expected.distance);
 }
 
 TEST_F (Handlers, AudioThreadChangesArriveOnTheMessageThreadInOrder)

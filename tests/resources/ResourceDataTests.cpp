@@ -1,6 +1,7 @@
 // Checks the generated resource folder that ships beside every deliverable.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "ModelParameters.h"
 #include "ResourceTestSupport.h"
 #include "ShoeboxRoom.h"
+#include "engine/IldModel.h"
 #include "engine/ItdModel.h"
 #include "engine/MessagePump.h"
 #include "engine/ResourceFiles.h"
@@ -317,6 +319,66 @@ TEST_P (IldModelData, FollowsTheSphereWithinOneDecibel)
         }
 }
 
+
+namespace
+{
+    /** The level in dB that the engine's ILD model gives a sine, per ear, once it has settled. */
+    std::array<double, 2> ildLevelsDb (IldModel& model, double rate, double frequency)
+    {
+        constexpr int blockSize = 256;
+        const auto numBlocks = (int) (0.25 * rate) / blockSize;
+        juce::AudioBuffer<float> block (2, blockSize);
+        std::array<double, 2> in {}, out {};
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < blockSize; ++k)
+                    block.setSample (ch, k, (float) std::sin (2.0 * pi * frequency * (b * blockSize + k) / rate));
+
+            const auto input = block;
+            model.process (block);
+
+            if (b >= numBlocks / 2)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    in[(size_t) ch] += std::pow (input.getRMSLevel (ch, 0, blockSize), 2.0);
+                    out[(size_t) ch] += std::pow (block.getRMSLevel (ch, 0, blockSize), 2.0);
+                }
+        }
+
+        return { 10.0 * std::log10 (out[0] / in[0]), 10.0 * std::log10 (out[1] / in[1]) };
+    }
+}
+
+// The engine's ILD model on the shipped files: a source at 0.2 m to the right changes each
+// ear's level at 4 kHz, relative to 1.95 m, by what the file's nearest measurements say.
+TEST_P (IldModelData, EngineModelAppliesTheFileAt4kHz)
+{
+    const auto rate = GetParam();
+    IldModel model (resourceFolder().getChildFile ("zentrova_ild_model.sofa"));
+    model.sofaHandler.interpolationOff = true;
+    model.updatePosition (pi / 2.0, 0.0, 1.95);
+    model.prepare (rate, 256);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return model.isActive(); }));
+
+    const auto far = ildLevelsDb (model, rate, 4000.0);
+    model.updatePosition (pi / 2.0, 0.0, 0.2);
+    const auto near = ildLevelsDb (model, rate, 4000.0);
+
+    const auto& at195 = nearest (measurements, -90.0, 0.0, 1.95);
+    const auto& at02 = nearest (measurements, -90.0, 0.0, 0.2);
+
+    for (int ear = 0; ear < 2; ++ear)
+    {
+        const auto expected = cascadeDb (ear == 0 ? at02.left : at02.right, 4000.0, rate)
+                            - cascadeDb (ear == 0 ? at195.left : at195.right, 4000.0, rate);
+        EXPECT_NEAR (near[(size_t) ear] - far[(size_t) ear], expected, 0.05) << "ear " << ear;
+    }
+
+    EXPECT_LT (near[0] - far[0], -5.0) << "the far (left) ear drops";
+    EXPECT_GT (near[1] - far[1], near[0] - far[0] + 6.0) << "the near ear much less";
+}
 INSTANTIATE_TEST_SUITE_P (Rates, IldModelData, ::testing::Values (44100.0, 48000.0, 88200.0, 96000.0));
 
 //==============================================================================

@@ -1,0 +1,404 @@
+#include "ProcessorFixture.h"
+
+#include <cstring>
+#include <random>
+
+#ifdef ZENTROVA_SHIPPED_RESOURCES
+
+namespace juce
+{
+    inline void PrintTo (const StringArray& names, std::ostream* os)
+    {
+        *os << "{ \"" << names.joinIntoString ("\", \"") << "\" }";
+    }
+}
+
+namespace
+{
+    //==============================================================================
+    // OSC 1.0 written and read by hand, independently of the framework's OSC module.
+
+    void appendPadded (juce::MemoryBlock& block, const std::string& text)
+    {
+        block.append (text.data(), text.size());
+        const char zeros[4] = {};
+        block.append (zeros, 4 - text.size() % 4);
+    }
+
+    void appendInt32 (juce::MemoryBlock& block, juce::uint32 value)
+    {
+        const char bytes[4] = { (char) (value >> 24), (char) (value >> 16), (char) (value >> 8), (char) value };
+        block.append (bytes, 4);
+    }
+
+    /** A message whose arguments are int32 values. */
+    juce::MemoryBlock oscMessage (const std::string& address, std::initializer_list<juce::uint32> ints = {})
+    {
+        juce::MemoryBlock block;
+        appendPadded (block, address);
+        appendPadded (block, "," + std::string (ints.size(), 'i'));
+
+        for (auto v : ints)
+            appendInt32 (block, v);
+
+        return block;
+    }
+
+    juce::MemoryBlock oscBundle (const juce::MemoryBlock& element)
+    {
+        juce::MemoryBlock block;
+        appendPadded (block, "#bundle");
+        appendInt32 (block, 0);
+        appendInt32 (block, 1); // time tag "immediately"
+        appendInt32 (block, (juce::uint32) element.getSize());
+        block.append (element.getData(), element.getSize());
+        return block;
+    }
+
+    /** The string argument of a "/zentrova/hrtf" reply; fails the test on anything else. */
+    juce::String decodeReply (const char* data, int size)
+    {
+        juce::MemoryBlock expectedHead;
+        appendPadded (expectedHead, "/zentrova/hrtf");
+        appendPadded (expectedHead, ",s");
+        const auto headSize = (int) expectedHead.getSize();
+
+        if (size < headSize + 4 || size % 4 != 0 || std::memcmp (data, expectedHead.getData(), (size_t) headSize) != 0)
+        {
+            ADD_FAILURE() << "not a /zentrova/hrtf reply with one string: " << size << " bytes";
+            return "<malformed>";
+        }
+
+        const std::string name (data + headSize, strnlen (data + headSize, (size_t) (size - headSize)));
+        EXPECT_EQ ((int) ((name.size() / 4 + 1) * 4), size - headSize) << "string padding";
+        return juce::String::fromUTF8 (name.c_str());
+    }
+
+    constexpr int requestPort = 3860;
+    constexpr int replyPort = 3861;
+}
+
+//==============================================================================
+/** A processor whose resource folder holds two HRTF files, a client socket, and a socket on
+    the loopback address's reply port. A listener added after the processor's own handler
+    tells when a request has been handled, so no test waits for a fixed time.
+*/
+class OscQuery : public ProcessorFixture, private juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
+{
+protected:
+    void SetUp() override
+    {
+        folder().deleteRecursively();
+        ASSERT_TRUE (folder().createDirectory());
+
+        for (auto* name : { "analytic_rigid_sphere.sofa", "MIT_KEMAR_normal_pinna.sofa" })
+            ASSERT_TRUE (juce::File (ZENTROVA_SHIPPED_RESOURCES).getChildFile (name).createSymbolicLink (folder().getChildFile (name), true));
+
+        ASSERT_TRUE (replies.bindToPort (replyPort, "127.0.0.1"));
+        ASSERT_TRUE (client.bindToPort (0, "127.0.0.1"));
+
+        ProcessorFixture::SetUp();
+        processor->oscHandler.addListener (this);
+    }
+
+    void TearDown() override
+    {
+        if (processor != nullptr)
+            processor->oscHandler.removeListener (this);
+
+        processor.reset();
+        folder().deleteRecursively();
+    }
+
+    static juce::File folder()
+    {
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("zentrova_plugin_data");
+    }
+
+    void destroyProcessor()
+    {
+        processor->oscHandler.removeListener (this);
+        processor = nullptr;
+    }
+
+    void createProcessor()
+    {
+        processor = std::make_unique<PluginProcessor>();
+        processor->oscHandler.addListener (this);
+    }
+
+    void send (const juce::MemoryBlock& datagram)
+    {
+        ASSERT_EQ (client.write ("127.0.0.1", requestPort, datagram.getData(), (int) datagram.getSize()),
+                   (int) datagram.getSize());
+    }
+
+    /** Sends the datagrams, runs the message loop until the handler has seen `handled` of them
+        and every change message it sent has been delivered, and returns the replies.
+    */
+    juce::StringArray exchange (std::initializer_list<juce::MemoryBlock> datagrams, int handled)
+    {
+        const auto target = seen + handled;
+
+        for (auto& d : datagrams)
+            send (d);
+
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return seen >= target; })) << "the request never arrived";
+        return repliesSoFar();
+    }
+
+    /** Replies sent up to now: a message posted now runs after every change message already
+        pending, and each reply is sent from one.
+    */
+    juce::StringArray repliesSoFar()
+    {
+        bool flushed = false;
+        juce::MessageManager::callAsync ([&flushed] { flushed = true; });
+        runMessageLoopUntil ([&] { return flushed; });
+
+        juce::StringArray names;
+        char buffer[65536];
+
+        while (replies.waitUntilReady (true, 0) == 1)
+        {
+            const auto n = replies.read (buffer, (int) sizeof (buffer), false);
+
+            if (n <= 0)
+                break;
+
+            names.add (decodeReply (buffer, n));
+        }
+
+        return names;
+    }
+
+    void oscMessageReceived (const juce::OSCMessage& m) override
+    {
+        ++seen;
+        lastAddress = m.getAddressPattern().toString();
+    }
+    void oscBundleReceived (const juce::OSCBundle&) override { ++seen; }
+
+    juce::DatagramSocket replies, client;
+    int seen = 0;
+    juce::String lastAddress;
+};
+
+TEST_F (OscQuery, RequestIsAnsweredWithTheSelectedFileName)
+{
+    setInt ("I2", 1);
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("analytic_rigid_sphere.sofa"));
+
+    setInt ("I2", 2);
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("MIT_KEMAR_normal_pinna.sofa"));
+}
+
+TEST_F (OscQuery, AddressVariantsOverUdp)
+{
+    struct Case
+    {
+        juce::MemoryBlock datagram;
+        bool answered;
+        const char* what;
+    };
+
+    const Case cases[] = {
+        { oscMessage ("/get/hrtfFile/"), true, "trailing slash" },
+        { oscMessage ("/get/hrtfFile", { 7, 42 }), true, "arguments" },
+        { oscMessage ("/get/*"), true, "wildcard" },
+        { oscMessage ("/get/hrtffile"), false, "other case" },
+        { oscMessage ("/get/hrtfFile/now"), false, "further component" },
+        { oscMessage ("/get/hrtf[F"), false, "unterminated list" },
+        { oscMessage ("/get/" + std::string (4000, '*') + "x"), false, "thousands of stars" },
+        { oscBundle (oscMessage ("/get/hrtfFile")), false, "inside a bundle" },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (exchange ({ c.datagram }, 1).size(), c.answered ? 1 : 0) << c.what;
+}
+
+TEST_F (OscQuery, HrtfIdBeyondTheListGivesAnEmptyName)
+{
+    ASSERT_TRUE (juce::File (ZENTROVA_SHIPPED_RESOURCES).getChildFile ("MIT_KEMAR_normal_pinna.sofa")
+                     .createSymbolicLink (folder().getChildFile ("zz_extra.sofa"), true));
+    destroyProcessor(); // a processor sizes "HRTF ID" to the list it finds
+    createProcessor();
+
+    setInt ("I2", 3);
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("zz_extra.sofa"));
+
+    ASSERT_TRUE (folder().getChildFile ("zz_extra.sofa").deleteFile());
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray (""));
+}
+
+TEST_F (OscQuery, RequestsHandledBeforeDeliveryGiveOneReply)
+{
+    juce::OSCMessage request ("/get/hrtfFile");
+    processor->oscHandler.oscMessageReceived (request);
+    processor->oscHandler.oscMessageReceived (request);
+
+    EXPECT_EQ (repliesSoFar().size(), 1);
+}
+
+TEST_F (OscQuery, ReplyGoesToLoopbackNotToTheRequester)
+{
+    // Another loopback address stands in for a remote requester.
+    juce::DatagramSocket remote;
+    ASSERT_TRUE (remote.bindToPort (0, "127.0.0.2"));
+    const auto request = oscMessage ("/get/hrtfFile");
+    ASSERT_GT (remote.write ("127.0.0.1", requestPort, request.getData(), (int) request.getSize()), 0);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen == 1; }));
+    EXPECT_EQ (repliesSoFar().size(), 1);
+    EXPECT_EQ (remote.waitUntilReady (true, 0), 0) << "the requester got a datagram";
+}
+
+TEST_F (OscQuery, SeveralInstancesShareThePort)
+{
+    // The system hands a datagram to the socket bound last: the second instance answers while
+    // it lives, the first once it is gone, so both were bound.
+    struct Counter : juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
+    {
+        void oscMessageReceived (const juce::OSCMessage&) override { ++count; }
+        int count = 0;
+    } second;
+
+    auto other = std::make_unique<PluginProcessor>();
+    other->oscHandler.addListener (&second);
+
+    send (oscMessage ("/get/hrtfFile"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return second.count == 1; }));
+    EXPECT_EQ (seen, 0);
+    EXPECT_EQ (repliesSoFar().size(), 1);
+
+    other->oscHandler.removeListener (&second);
+    other = nullptr;
+
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1).size(), 1);
+}
+
+TEST_F (OscQuery, PortHeldByAnotherProgramLeavesTheInstanceWorking)
+{
+    destroyProcessor();
+
+    juce::DatagramSocket holder;
+    ASSERT_TRUE (holder.setEnablePortReuse (false));
+    ASSERT_TRUE (holder.bindToPort (requestPort));
+
+    createProcessor();
+
+    send (oscMessage ("/get/hrtfFile"));
+    ASSERT_EQ (holder.waitUntilReady (true, 5000), 1) << "the request went elsewhere";
+
+    // The reply side still works.
+    processor->oscHandler.sendHrtfName ("name.sofa");
+    EXPECT_EQ (repliesSoFar(), juce::StringArray ("name.sofa"));
+    EXPECT_EQ (seen, 0);
+}
+
+TEST_F (OscQuery, MalformedDatagramsAreDropped)
+{
+    std::mt19937 random (20261214);
+    auto uniform = [&random] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (random); };
+
+    const auto valid = oscMessage ("/get/hrtfFile", { 1 });
+
+    // Bundles nested as deep as one datagram holds.
+    auto deep = valid;
+    while (deep.getSize() + 20 < 65000)
+        deep = oscBundle (deep);
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        juce::MemoryBlock d;
+
+        switch (i % 6)
+        {
+            case 0: // random bytes
+                d.setSize ((size_t) uniform (4, 200));
+                for (size_t k = 0; k < d.getSize(); ++k)
+                    d[k] = (char) uniform (0, 255);
+                break;
+
+            case 1: // a valid request cut anywhere
+                d.append (valid.getData(), (size_t) uniform (4, (int) valid.getSize() - 1));
+                break;
+
+            case 2: // a valid request with bytes changed
+                d = valid;
+                for (int k = uniform (1, 4); k > 0; --k)
+                    d[(size_t) uniform (0, (int) d.getSize() - 1)] = (char) uniform (0, 255);
+                break;
+
+            case 3: // a blob or bundle element claiming a huge size
+                if (i % 12 == 3)
+                {
+                    appendPadded (d, "/get/hrtfFile");
+                    appendPadded (d, ",b");
+                    appendInt32 (d, (juce::uint32) uniform (0x7ffffff0, 0x7fffffff));
+                }
+                else
+                {
+                    d = oscBundle (valid);
+                    d.removeSection (16, 4);
+                    d.insert ("\x7f\xff\xff\xff", 4, 16);
+                }
+                break;
+
+            case 4: // strings without terminator, unknown type tags
+                d.append ("/get/hrtfFileXXX,s", 18);
+                d.append (i % 4 == 0 ? ",Q\0\0" : "abcd", 4);
+                break;
+
+            default: // deeply nested bundles, whole or cut
+                d.append (deep.getData(), i % 12 == 5 ? deep.getSize() : (size_t) uniform (4, (int) deep.getSize()));
+                break;
+        }
+
+        client.write ("127.0.0.1", requestPort, d.getData(), (int) d.getSize());
+
+        if (i % 50 == 0)
+            runMessageLoopFor (2);
+    }
+
+    // Datagrams from one socket are handled in order: once a marker sent after the loop has
+    // arrived (sent again in case a full socket buffer dropped it), everything before it has
+    // been handled, and the replies it caused are discarded.
+    for (int attempt = 0; attempt < 100 && lastAddress != "/fuzz/end"; ++attempt)
+    {
+        send (oscMessage ("/fuzz/end"));
+
+        for (int i = 0; i < 10 && lastAddress != "/fuzz/end"; ++i)
+            runMessageLoopFor (10);
+    }
+
+    ASSERT_EQ (lastAddress, "/fuzz/end");
+    repliesSoFar();
+
+    // Whatever got through, the service still answers, and with the right name.
+    setInt ("I2", 2);
+    seen = 0;
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("MIT_KEMAR_normal_pinna.sofa"));
+}
+
+//==============================================================================
+TEST (OscAddressMatching, FollowsTheOscPatternRules)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "/get/hrtfFile", true },      { "/get/hrtfFile///", true },    { "/get/hrtffile", false },
+        { "/GET/hrtfFile", false },     { "/get/hrtfFile/x", false },    { "/get", false },
+        { "/get/hrtfFileX", false },    { "//get/hrtfFile", false },     { "get/hrtfFile", false },
+        { "", false },                  { "/get/*", true },              { "/*/*", true },
+        { "/*", false },                { "/get/hrtf?ile", true },       { "/get/hrtf??ile", false },
+        { "/get/hrtf[EF]ile", true },   { "/get/hrtf[A-G]ile", true },   { "/get/hrtf[!F]ile", false },
+        { "/get/hrtf[!a-z]ile", true }, { "/get/hrtf[F", false },        { "/{get,set}/hrtfFile", true },
+        { "/{set,put}/hrtfFile", false }, { "/get/{hrtf,}File", true },  { "/get/hrtf{File", false },
+        { "/get/hrtfFile*", true },     { "/get/*F*", true },            { "/ge,t/hrtfFile", false },
+        { "/get/***************************************x", false },
+    };
+
+    for (auto& [pattern, matches] : cases)
+        EXPECT_EQ (OSCHandler::isHrtfFileRequest (pattern), matches) << pattern;
+}
+
+#endif
