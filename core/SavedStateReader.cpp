@@ -427,12 +427,14 @@ namespace SavedStateReader
         if (mantissaDigits == 0)
             return {};
 
+        // The framework sums the exponent in an int: more than four digits would overflow it,
+        // and no such exponent gives a value the parameters could use.
         if (*p == 'e' || *p == 'E')
         {
             ++p;
             if (*p == '+' || *p == '-')
                 ++p;
-            if (digits() == 0)
+            if (const auto exponentDigits = digits(); exponentDigits == 0 || exponentDigits > 4)
                 return {};
         }
 

@@ -138,7 +138,7 @@ namespace
         // The private section's size, then the identifier; before the section an 8-byte zero.
         const auto privateSize = chunk.littleEndian (chunk.size - idLength - 8, 8);
 
-        if (privateSize > chunk.size - idLength - 16 || chunk.size < idLength + 16)
+        if (chunk.size < idLength + 16 || privateSize > chunk.size - idLength - 16)
             return false;
 
         if (privateSize == 0)

@@ -41,7 +41,9 @@ public:
     void loadSofa (const juce::String& path, SofaLoadedCallback callback);
 
     /** The filter for a position (radians, radians, metres). Takes newly loaded data over first.
-        The unchanged position returns the last answer without a new lookup.
+        The unchanged position returns the last answer without a new lookup, and so does a
+        position that is not finite. A distance outside the data's measured distances (0 and
+        below included) is looked up at the nearest measured one; the answer is always finite.
         [owner's thread]
     */
     SofaFilter getFilter (double azimuth, double elevation, double distance);

@@ -114,7 +114,7 @@ public:
     static constexpr int stopTimeoutMs = 2000;
 
     /** A load still running this long after it started is given up: the load error with
-        timedOutError, and no data. Checked files load in well under a second; the limit
+        timedOutError, and no data. The shipped files load within a second or two; the limit
         leaves room for slow machines and sanitizer builds. Tests shorten it. [any thread] */
     std::atomic<int> loadTimeLimitMs { 30000 };
     static constexpr int timedOutError = MYSOFA_READ_ERROR;

@@ -80,6 +80,6 @@ TEST (SavedStateReader, NumbersAreDecimalTextOnly)
     for (const auto& [text, value] : numbers)
         EXPECT_EQ (SavedStateReader::readNumber (text), std::optional<double> (value)) << text;
 
-    for (const auto* text : { "", " ", "abc", ".", "-", "1e", "1.5abc", "0x10", "nan", "inf", "1 2", "--1" })
+    for (const auto* text : { "", " ", "abc", ".", "-", "1e", "1.5abc", "0x10", "nan", "inf", "1 2", "--1", "1e33343267451" })
         EXPECT_FALSE (SavedStateReader::readNumber (text).has_value()) << text;
 }
