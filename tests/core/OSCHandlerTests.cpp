@@ -91,7 +91,7 @@ protected:
         folder().deleteRecursively();
         ASSERT_TRUE (folder().createDirectory());
 
-        for (auto* name : { "analytic_rigid_sphere.sofa", "MIT_KEMAR_normal_pinna.sofa" })
+        for (auto* name : { "kemar_normal_pinna.sofa", "rigid_sphere_analytic.sofa" })
             ASSERT_TRUE (juce::File (ZENTROVA_SHIPPED_RESOURCES).getChildFile (name).createSymbolicLink (folder().getChildFile (name), true));
 
         ASSERT_TRUE (replies.bindToPort (replyPort, "127.0.0.1"));
@@ -187,10 +187,10 @@ protected:
 TEST_F (OscQuery, RequestIsAnsweredWithTheSelectedFileName)
 {
     setInt ("I2", 1);
-    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("analytic_rigid_sphere.sofa"));
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("kemar_normal_pinna.sofa"));
 
     setInt ("I2", 2);
-    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("MIT_KEMAR_normal_pinna.sofa"));
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("rigid_sphere_analytic.sofa"));
 }
 
 TEST_F (OscQuery, AddressVariantsOverUdp)
@@ -219,7 +219,7 @@ TEST_F (OscQuery, AddressVariantsOverUdp)
 
 TEST_F (OscQuery, HrtfIdBeyondTheListGivesAnEmptyName)
 {
-    ASSERT_TRUE (juce::File (ZENTROVA_SHIPPED_RESOURCES).getChildFile ("MIT_KEMAR_normal_pinna.sofa")
+    ASSERT_TRUE (juce::File (ZENTROVA_SHIPPED_RESOURCES).getChildFile ("rigid_sphere_analytic.sofa")
                      .createSymbolicLink (folder().getChildFile ("zz_extra.sofa"), true));
     destroyProcessor(); // a processor sizes "HRTF ID" to the list it finds
     createProcessor();
@@ -378,7 +378,7 @@ TEST_F (OscQuery, MalformedDatagramsAreDropped)
     // Whatever got through, the service still answers, and with the right name.
     setInt ("I2", 2);
     seen = 0;
-    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("MIT_KEMAR_normal_pinna.sofa"));
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("rigid_sphere_analytic.sofa"));
 }
 
 //==============================================================================

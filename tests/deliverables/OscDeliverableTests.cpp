@@ -113,7 +113,7 @@ TEST (OscDeliverable, LibloClientGetsTheSelectedHrtfFromARunningVst3)
     const auto lines = juce::StringArray::fromLines (dumpFile.getFile().loadFileAsString().trim());
 
     for (auto& line : lines)
-        EXPECT_TRUE (line.endsWith ("/zentrova/hrtf s \"analytic_rigid_sphere.sofa\"")) << line;
+        EXPECT_TRUE (line.endsWith ("/zentrova/hrtf s \"kemar_normal_pinna.sofa\"")) << line;
 
     EXPECT_EQ (host.wait(), 0) << hostFile.getFile().loadFileAsString();
     EXPECT_TRUE (hostFile.getFile().loadFileAsString().contains ("stopped"));

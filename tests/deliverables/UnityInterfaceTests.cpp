@@ -384,7 +384,12 @@ namespace
             SCOPED_TRACE ("call " + std::to_string (k) + " of " + std::to_string (n) + " frames");
 
             if (k == 2)
+            {
+                // The move hands new responses to the convolutions: both sides pick them up at
+                // the same block once their builds are done.
                 setBoth (distance, 0.6f);
+                waitForLoads();
+            }
 
             unity.process (in.data() + 2 * start, out.data() + 2 * start, n, 2, 2);
 

@@ -102,7 +102,7 @@ TEST_F (EditorBehaviour, SelectorsAndRangeSliderFollowTheHostButChannelMappingAn
     tick();
     deliverPending();
 
-    EXPECT_EQ (editor->hrtfIdSelector.getText(), "MIT_KEMAR_normal_pinna");
+    EXPECT_EQ (editor->hrtfIdSelector.getText(), "rigid_sphere_analytic");
     EXPECT_EQ (editor->roomIdSelector.getText(), "room_studio");
     EXPECT_EQ (editor->distanceRangeSlider.getTextFromValue (0.0), "0.5, 4");
 

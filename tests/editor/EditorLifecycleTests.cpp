@@ -143,7 +143,7 @@ TEST_F (EditorWindow, HrtfIdBeyondTheListSelectsNothingAndTheParameterFallsToOne
     processor.reset();
     makeResourceFolder (shippedFiles);
     ASSERT_TRUE (juce::File (ZENTROVA_SHIPPED_RESOURCES)
-                     .getChildFile ("MIT_KEMAR_normal_pinna.sofa")
+                     .getChildFile ("rigid_sphere_analytic.sofa")
                      .createSymbolicLink (folder().getChildFile ("zz_extra.sofa"), true));
     processor = std::make_unique<PluginProcessor>();
     hostSetsInt (*processor->getHrtfIdParam(), 3);
@@ -161,7 +161,7 @@ TEST_F (EditorWindow, HrtfIdBeyondTheListSelectsNothingAndTheParameterFallsToOne
 
     tick();   // the next tick shows the value it now holds
     deliverPending();
-    EXPECT_EQ (editor->hrtfIdSelector.getText(), "analytic_rigid_sphere");
+    EXPECT_EQ (editor->hrtfIdSelector.getText(), "kemar_normal_pinna");
 }
 
 //==============================================================================

@@ -14,7 +14,7 @@
 class EditorWindow : public ::testing::Test
 {
 protected:
-    static inline const char* const shippedFiles[] = { "analytic_rigid_sphere.sofa", "MIT_KEMAR_normal_pinna.sofa",
+    static inline const char* const shippedFiles[] = { "kemar_normal_pinna.sofa", "rigid_sphere_analytic.sofa",
                                                        "room_booth.sofa", "room_mixing_room.sofa",
                                                        "room_studio.sofa" };
 

@@ -151,7 +151,7 @@ TEST_F (EditorWindow, EveryControlIsBuiltAndPlacedAsItsTableSays)
     EXPECT_EQ (editor->hrtfIdSelector.getBounds(), juce::Rectangle<int> (642, 35, 165, 24));
     EXPECT_EQ (editor->roomIdSelector.getBounds(), juce::Rectangle<int> (522, 365, 200, 24));
     EXPECT_EQ (editor->channelMappingSelector.getBounds(), juce::Rectangle<int> (12, 320, 128, 24));
-    EXPECT_EQ (itemsOf (editor->hrtfIdSelector).joinIntoString (","), "analytic_rigid_sphere=1,MIT_KEMAR_normal_pinna=2");
+    EXPECT_EQ (itemsOf (editor->hrtfIdSelector).joinIntoString (","), "kemar_normal_pinna=1,rigid_sphere_analytic=2");
     EXPECT_EQ (itemsOf (editor->roomIdSelector).joinIntoString (","), "room_booth=1,room_mixing_room=2,room_studio=3");
     EXPECT_EQ (itemsOf (editor->channelMappingSelector).joinIntoString (","), "Left=1,Right=2,Stereo Downmix=3");
 
@@ -164,7 +164,7 @@ TEST_F (EditorWindow, EveryControlIsBuiltAndPlacedAsItsTableSays)
     }
 
     // Defaults: the first HRTF file, the second room, the stereo downmix.
-    EXPECT_EQ (editor->hrtfIdSelector.getText(), "analytic_rigid_sphere");
+    EXPECT_EQ (editor->hrtfIdSelector.getText(), "kemar_normal_pinna");
     EXPECT_EQ (editor->roomIdSelector.getText(), "room_mixing_room");
     EXPECT_EQ (editor->channelMappingSelector.getText(), "Stereo Downmix");
 

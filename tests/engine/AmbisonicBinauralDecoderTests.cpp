@@ -279,7 +279,7 @@ TEST_P (Shifts, FiltersMatchAnIndependentComputation)
 INSTANTIATE_TEST_SUITE_P (Cases, Shifts, ::testing::Values (
     ShiftCase { "FileDelays", 2.9f, 3.99f, false, 575.0f },
     ShiftCase { "NegativeFileDelay", -2.5f, 1.0f, false, 575.0f },
-    ShiftCase { "ImplausibleFileDelay", 3.0e7f, 1.0f, false, 575.0f },
+    ShiftCase { "ImplausibleFileDelay", 3.0e4f, 1.0f, false, 575.0f },   // 0.625 s: loads, beyond any head
     ShiftCase { "ModelDelays", 0.0f, 0.0f, true, 575.0f },
     ShiftCase { "ModelDelaysBeyondTheReserve", 0.0f, 0.0f, true, 1600.0f }),
     [] (const ::testing::TestParamInfo<ShiftCase>& c) { return std::string (c.param.name); });
