@@ -146,14 +146,16 @@ TEST_F (Chain, ResetKeepsDistanceGains)
     setInt ("I4", 1);
     ASSERT_GT (steadyOutput (0.3f, 0.0f), 0.0f);
 
+    // A fade in would start from 0; the tolerance only allows for a convolution that the
+    // background loader may or may not have replaced by the same response built anew.
     processor->reset();
     const auto out = run (constantBlock (0.3f, 0.0f));
-    EXPECT_EQ (out.getSample (0, 0), out.getSample (0, blockSize - 1));
+    EXPECT_NEAR (out.getSample (0, 0), out.getSample (0, blockSize - 1), 1.0e-6f);
 
     // A second preparation does not fade in again either.
     processor->prepareToPlay (rate, blockSize);
     const auto again = run (constantBlock (0.3f, 0.0f));
-    EXPECT_EQ (again.getSample (0, 0), out.getSample (0, 0));
+    EXPECT_NEAR (again.getSample (0, 0), out.getSample (0, 0), 1.0e-6f);
 }
 
 struct MappingCase
