@@ -205,14 +205,7 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
 void AmbisonicBinauralDecoder::setCrossfadeDuration (double seconds)
 {
     const juce::ScopedLock sl (updateLock);
-
-    if (crossfadeDuration.has_value() && *crossfadeDuration == seconds)
-        return;
-
-    crossfadeDuration = seconds;
-
-    for (auto& slot : convolutionSlots)
-        slot.setCrossfadeDuration (seconds);
+    setCrossfadeDurationOfSlots (convolutionSlots, crossfadeDuration, seconds);
 }
 
 void AmbisonicBinauralDecoder::reset() noexcept

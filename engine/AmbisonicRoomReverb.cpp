@@ -105,14 +105,7 @@ void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::
 void AmbisonicRoomReverb::setCrossfadeDuration (double seconds)
 {
     const juce::ScopedLock sl (updateLock);
-
-    if (crossfadeDuration.has_value() && *crossfadeDuration == seconds)
-        return;
-
-    crossfadeDuration = seconds;
-
-    for (auto& slot : convolutionSlots)
-        slot.setCrossfadeDuration (seconds);
+    setCrossfadeDurationOfSlots (convolutionSlots, crossfadeDuration, seconds);
 }
 
 void AmbisonicRoomReverb::reset() noexcept

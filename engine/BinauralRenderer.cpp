@@ -75,14 +75,7 @@ void BinauralRenderer::setHrtfFile (const juce::File& path)
 void BinauralRenderer::setCrossfadeDuration (double seconds)
 {
     const juce::ScopedLock sl (updateLock);
-
-    if (crossfadeDuration.has_value() && *crossfadeDuration == seconds)
-        return;
-
-    crossfadeDuration = seconds;
-
-    for (auto& slot : convolutionSlots)
-        slot.setCrossfadeDuration (seconds);
+    setCrossfadeDurationOfSlots (convolutionSlots, crossfadeDuration, seconds);
 }
 
 void BinauralRenderer::reset()

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <optional>
+
 #include "engine/CrossfadingConvolution.h"
 
 /** The only way an impulse response reaches one of the engine's convolutions.
@@ -46,3 +48,20 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ConvolutionSlot)
 };
+
+//==============================================================================
+/** Passes a cross-fade duration on to every slot of an engine object, unless the slots have
+    it already. current starts empty, so the first call always reaches them. [updating thread,
+    under the owner's update lock]
+*/
+template <typename Slots>
+void setCrossfadeDurationOfSlots (Slots& slots, std::optional<double>& current, double seconds)
+{
+    if (current.has_value() && *current == seconds)
+        return;
+
+    current = seconds;
+
+    for (auto& slot : slots)
+        slot.setCrossfadeDuration (seconds);
+}
