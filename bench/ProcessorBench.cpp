@@ -10,35 +10,54 @@
 #include <time.h>
 #include <vector>
 
+namespace
+{
+    /** A stereo processor for 48 kHz, and a block of noise to feed it. */
+    struct BenchProcessor
+    {
+        explicit BenchProcessor (int blockSizeToUse) : blockSize (blockSizeToUse)
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::stereo());
+            layout.outputBuses.add (juce::AudioChannelSet::stereo());
+            processor.setBusesLayout (layout);
+
+            juce::Random random (1);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+        }
+
+        void prepare() { processor.prepareToPlay (48000.0, blockSize); }
+
+        void runBlock()
+        {
+            block.makeCopyOf (input, true);
+            processor.processBlock (block, midi);
+        }
+
+        juce::ScopedJuceInitialiser_GUI juce;
+        const int blockSize;
+        PluginProcessor processor;
+        juce::AudioBuffer<float> input { 2, blockSize }, block { 2, blockSize };
+        juce::MidiBuffer midi;
+    };
+}
+
 // The whole chain at 48 kHz with the factory settings, at a small and a common host block size.
 static void processBlock (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const auto blockSize = (int) state.range (0);
-
-    PluginProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
-    processor.prepareToPlay (48000.0, blockSize);
-
-    juce::AudioBuffer<float> input (2, blockSize), block (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (1);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+    BenchProcessor b ((int) state.range (0));
+    b.prepare();
 
     for (auto _ : state)
     {
-        block.makeCopyOf (input, true);
-        processor.processBlock (block, midi);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
+        b.runBlock();
+        benchmark::DoNotOptimize (b.block.getReadPointer (0));
     }
 
-    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.SetItemsProcessed (state.iterations() * b.blockSize);
 }
 
 BENCHMARK (processBlock)->Arg (64)->Arg (512);
@@ -48,33 +67,18 @@ BENCHMARK (processBlock)->Arg (64)->Arg (512);
 // thread makes them); the second argument turns "Bypass HRIR" on for comparison.
 static void processBlockMovingSource (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const auto blockSize = (int) state.range (0);
+    BenchProcessor b ((int) state.range (0));
 
-    PluginProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
-
-    auto* azimuth = processor.getAzimuthParam();
-    for (auto* p : processor.getParameters())
+    auto* azimuth = b.processor.getAzimuthParam();
+    for (auto* p : b.processor.getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p); withId != nullptr && withId->paramID == "B4")
             p->setValueNotifyingHost (state.range (1) != 0 ? 1.0f : 0.0f);
 
-    processor.prepareToPlay (48000.0, blockSize);
+    b.prepare();
 
     // The HRTF set and the first responses in place before timing starts.
     for (int i = 0; i < 2000 && ! isBackgroundWorkSettled(); ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    juce::AudioBuffer<float> input (2, blockSize), block (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (1);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
 
     float position = 0.0f;
 
@@ -83,14 +87,14 @@ static void processBlockMovingSource (benchmark::State& state)
         state.PauseTiming();
         position = std::fmod (position + 0.001f, 1.0f);   // 0.36 degrees a block
         azimuth->setValueNotifyingHost (position);
-        block.makeCopyOf (input, true);
+        b.block.makeCopyOf (b.input, true);
         state.ResumeTiming();
 
-        processor.processBlock (block, midi);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
+        b.processor.processBlock (b.block, b.midi);
+        benchmark::DoNotOptimize (b.block.getReadPointer (0));
     }
 
-    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.SetItemsProcessed (state.iterations() * b.blockSize);
 }
 
 BENCHMARK (processBlockMovingSource)->ArgNames ({ "block", "bypassHrir" })->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 512, 0 })->Args ({ 512, 1 });
@@ -100,42 +104,24 @@ BENCHMARK (processBlockMovingSource)->ArgNames ({ "block", "bypassHrir" })->Args
 // core_pct is the mean block's share of one core in real time.
 static void processBlockFullChain (benchmark::State& state)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const auto blockSize = (int) state.range (0);
+    BenchProcessor b ((int) state.range (0));
+    const auto blockSize = b.blockSize;
 
-    PluginProcessor processor;
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    processor.setBusesLayout (layout);
-
-    for (auto* p : processor.getParameters())
+    for (auto* p : b.processor.getParameters())
         if (p->getName (64) == "Reverb Order")
             p->setValueNotifyingHost (p->getValueForText ("3"));
 
-    processor.prepareToPlay (48000.0, blockSize);
-
-    juce::AudioBuffer<float> input (2, blockSize), block (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random random (1);
-
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < blockSize; ++i)
-            input.setSample (ch, i, random.nextFloat() * 0.5f - 0.25f);
+    b.prepare();
 
     // Rooms, HRTF set and every response in place, and the fades over, before timing starts.
     for (int i = 0; i < 2000 && ! isBackgroundWorkSettled(); ++i)
     {
-        block.makeCopyOf (input, true);
-        processor.processBlock (block, midi);
+        b.runBlock();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
     }
 
     for (int i = 0; i < 48000 / blockSize; ++i)
-    {
-        block.makeCopyOf (input, true);
-        processor.processBlock (block, midi);
-    }
+        b.runBlock();
 
     const auto cpuNs = []
     {
@@ -149,11 +135,11 @@ static void processBlockFullChain (benchmark::State& state)
 
     for (auto _ : state)
     {
-        block.makeCopyOf (input, true);
+        b.block.makeCopyOf (b.input, true);
         const auto t0 = cpuNs();
-        processor.processBlock (block, midi);
+        b.processor.processBlock (b.block, b.midi);
         times.push_back (cpuNs() - t0);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::DoNotOptimize (b.block.getReadPointer (0));
     }
 
     const auto mean = std::accumulate (times.begin(), times.end(), 0.0) / (double) juce::jmax ((size_t) 1, times.size());
