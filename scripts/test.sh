@@ -45,10 +45,7 @@ if [ "${ZENTROVA_SKIP_ASAN:-0}" != "1" ]; then
     ASAN_OPTIONS="halt_on_error=1 detect_leaks=1 allocator_may_return_null=1 exitcode=86" \
     LSAN_OPTIONS="exitcode=86 suppressions=$root/tests/lsan.supp" \
     UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1 exitcode=86" \
-        run_with_display ctest --test-dir build-asan -j "$jobs" --timeout 900 \
-            -E '^State.MutatedBlocksNeverReachTheOutputAsNonFiniteSamples$'
-    # Open: the excluded test trips the undefined-behaviour check inside the framework's number
-    # parser (signed overflow while reading a mutated state's attribute).
+        run_with_display ctest --test-dir build-asan -j "$jobs" --timeout 900
 fi
 
 echo "== Release build"

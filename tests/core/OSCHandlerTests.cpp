@@ -363,8 +363,9 @@ TEST_F (OscQuery, MalformedDatagramsAreDropped)
 
     // Datagrams from one socket are handled in order: once a marker sent after the loop has
     // arrived (sent again in case a full socket buffer dropped it), everything before it has
-    // been handled, and the replies it caused are discarded.
-    for (int attempt = 0; attempt < 100 && lastAddress != "/fuzz/end"; ++attempt)
+    // been handled, and the replies it caused are discarded. The bound is only a time-out: the
+    // sanitizer builds parse the deep bundles many times slower.
+    for (int attempt = 0; attempt < 1000 && lastAddress != "/fuzz/end"; ++attempt)
     {
         send (oscMessage ("/fuzz/end"));
 
