@@ -12,6 +12,9 @@ bash scripts/setup.sh
 
 jobs="$(nproc)"
 export CCACHE_BASEDIR="$root"
+# The sanitizer trees carry debug information, whose working folder ccache would otherwise hash:
+# without this, a checkout in another folder (as CI makes) could never reuse their objects.
+export CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 
 # Anything that opens a window needs a display; a headless machine gets a virtual one.
