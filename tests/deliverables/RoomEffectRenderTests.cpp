@@ -25,7 +25,7 @@ namespace
     protected:
         void SetUp() override
         {
-            workDir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zentrova_room", "");
+            workDir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zentrova-room-" + juce::Uuid().toString());
             ASSERT_TRUE (workDir.createDirectory());
         }
 

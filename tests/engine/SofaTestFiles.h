@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
-/** A folder of SOFA files written at test time, with a space and a non-ASCII letter in its path. */
+/** A folder of SOFA files written at test time, with a space and a non-ASCII letter in its path.
+    Each fixture has its own folder: tests run as parallel processes, and one's clean-up must not
+    take another's files away. */
 class SofaTestFiles
 {
 public:
     SofaTestFiles()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile (juce::String::fromUTF8 ("zentrova sofa ä"), "", false))
+                      .getChildFile (juce::String::fromUTF8 ("zentrova sofa ä ") + juce::Uuid().toString()))
     {
         folder.createDirectory();
     }
