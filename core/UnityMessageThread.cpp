@@ -1,11 +1,7 @@
 #include "UnityMessageThread.h"
 
 #if JUCE_LINUX
-namespace juce
-{
-    // The framework's Linux event loop step: runs one posted message or timer callback.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
+#include "MessageLoopWait.h"
 
 namespace
 {
@@ -29,9 +25,9 @@ namespace
             juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
             started.signal();
 
-            while (! threadShouldExit())
-                if (! juce::dispatchNextMessageOnSystemQueue (true))
-                    juce::Thread::sleep (1);
+            while (dispatchNextEventOrSleep (*this))
+            {
+            }
         }
 
     private:

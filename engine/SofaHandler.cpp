@@ -167,8 +167,10 @@ void SofaHandler::timerCallback()
         for (const auto& slot : retired)
             anyRetired = anyRetired || slot.occupied;
 
-        // The timer goes on until the replaced data has been released.
-        if (! loadInFlight && ! newDataReady && ! anyRetired)
+        // The timer goes on until the replaced data has been released; a loaded data set that
+        // waits for its first lookup needs no tick, and the lookup that takes it over starts
+        // the timer again for what it replaces.
+        if (! loadInFlight && ! anyRetired)
             stopTimer();
     }
 
@@ -197,6 +199,7 @@ SofaFilter SofaHandler::getFilter (double azimuth, double elevation, double dist
             pending = {};
             newDataReady = false;
             tookOver = true;
+            startTimer (pollIntervalMs);
 
             // A failed load leaves no arrays; the position and delays of the last lookup stay.
             cachedFilter.filterLength = current.filterLength;

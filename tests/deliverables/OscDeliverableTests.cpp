@@ -2,88 +2,11 @@
 // (liblo's command-line tools), with the instance held by "zentrova-host run" as a host
 // holds a running session.
 
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "deliverables/BackgroundProgram.h"
 
 #include <gtest/gtest.h>
-#include <juce_core/juce_core.h>
 
-extern char** environ;
-
-namespace
-{
-    /** A program started in the background with its output in a file; ended when it goes. */
-    class Background
-    {
-    public:
-        Background (const juce::StringArray& args, const juce::File& output)
-        {
-            std::vector<std::string> strings;
-            for (auto& a : args)
-                strings.push_back (a.toStdString());
-
-            std::vector<char*> argv;
-            for (auto& s : strings)
-                argv.push_back (s.data());
-            argv.push_back (nullptr);
-
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, 1, output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-            if (posix_spawnp (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-                pid = -1;
-
-            posix_spawn_file_actions_destroy (&actions);
-        }
-
-        ~Background()
-        {
-            if (pid > 0 && ! finished)
-            {
-                kill (pid, SIGTERM);
-                waitpid (pid, nullptr, 0);
-            }
-        }
-
-        bool started() const { return pid > 0; }
-
-        /** Waits for the program to end by itself; its exit code, or -1 when it was killed. */
-        int wait()
-        {
-            int status = 0;
-            finished = waitpid (pid, &status, 0) == pid;
-            return finished && WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-        }
-
-    private:
-        pid_t pid = -1;
-        bool finished = false;
-    };
-
-    bool onPath (const char* program)
-    {
-        return std::system (("command -v " + std::string (program) + " > /dev/null").c_str()) == 0;
-    }
-
-    template <typename Condition>
-    bool pollUntil (Condition condition, int timeoutMs)
-    {
-        for (int waited = 0; ! condition(); waited += 50)
-        {
-            if (waited >= timeoutMs)
-                return false;
-
-            juce::Thread::sleep (50);
-        }
-
-        return true;
-    }
-}
+using namespace background;
 
 TEST (OscDeliverable, LibloClientGetsTheSelectedHrtfFromARunningVst3)
 {

@@ -401,9 +401,12 @@ namespace
 
             reference->processBlock (view, midi);
 
+            // Not bit-exact: convolutions stagger their large partitions by how many their
+            // module has created, and earlier tests in this process created different numbers
+            // in the Unity module and in the test's own copy of the processor.
             for (int i = 0; i < n; ++i)
                 for (int c = 0; c < 2; ++c)
-                    ASSERT_EQ (out[(size_t) (2 * (start + i) + c)], view.getSample (c, i)) << "frame " << i << ", channel " << c;
+                    ASSERT_NEAR (out[(size_t) (2 * (start + i) + c)], view.getSample (c, i), 1.0e-6f) << "frame " << i << ", channel " << c;
 
             start += n;
         }
