@@ -100,8 +100,9 @@ static void processBlockMovingSource (benchmark::State& state)
 BENCHMARK (processBlockMovingSource)->ArgNames ({ "block", "bypassHrir" })->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 512, 0 })->Args ({ 512, 1 });
 
 // The whole chain at 48 kHz with "Reverb Order" 3, the default rooms and HRTF set and a still
-// source: every convolution of the instance runs. Each block is timed in thread CPU time;
-// core_pct is the mean block's share of one core in real time.
+// source: every convolution of the instance runs. Each block is timed in thread CPU time for
+// the median and the 99.9th percentile; core_pct is the mean block's share of one core in real
+// time, with the buffer copy that feeds each block.
 static void processBlockFullChain (benchmark::State& state)
 {
     BenchProcessor b ((int) state.range (0));
@@ -142,9 +143,22 @@ static void processBlockFullChain (benchmark::State& state)
         benchmark::DoNotOptimize (b.block.getReadPointer (0));
     }
 
-    const auto mean = std::accumulate (times.begin(), times.end(), 0.0) / (double) juce::jmax ((size_t) 1, times.size());
+    // The share of a core comes from a second run timed as a whole: the two clock reads of each
+    // block above are system calls that cost about a microsecond each on a virtual machine.
+    const auto blocks = juce::jmax ((size_t) 1, times.size());
+    const auto wholeStart = cpuNs();
+
+    for (size_t i = 0; i < blocks; ++i)
+    {
+        b.block.makeCopyOf (b.input, true);
+        b.processor.processBlock (b.block, b.midi);
+        benchmark::DoNotOptimize (b.block.getReadPointer (0));
+    }
+
+    const auto mean = (cpuNs() - wholeStart) / (double) blocks;
     std::sort (times.begin(), times.end());
     state.counters["core_pct"] = 100.0 * mean / (1.0e9 * blockSize / 48000.0);
+    state.counters["mean_ns"] = mean;
     state.counters["median_ns"] = times[times.size() / 2];
     state.counters["p999_ns"] = times[juce::jmin (times.size() - 1, (size_t) ((double) times.size() * 0.999))];
     state.SetItemsProcessed (state.iterations() * blockSize);

@@ -4,7 +4,9 @@
 Runs the instance at 48 kHz for the given time and reads each thread's CPU time from
 /proc/<pid>/task/<tid>/schedstat (nanoseconds) over a window that leaves out the first
 second (files loading, engines building) and the shutdown. Prints every thread's share, the
-audio thread's ("host audio") and the sum of all the others, as percentages of one core.
+audio thread's ("host audio") and the sum of all the others, as percentages of one core; that
+sum is also split into the plug-in's threads and the host's own (its message thread and its
+framework's timer thread, which a DAW would have anyway), as zentrova-host lists them.
 
     bench/thread_load.py build/tools/host/zentrova-host \
         build/targets/Zentrova_artefacts/Release/VST3/Zentrova.vst3 [--seconds 10] [--block 64] \
@@ -59,7 +61,10 @@ def main():
     process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
 
     # The instance is prepared and its audio thread started once "running" is printed.
+    host_threads = set()
     for line in process.stdout:
+        if line.startswith("host threads:"):
+            host_threads = {int(t) for t in line.split(":", 1)[1].split()}
         if line.startswith("running"):
             started = time.monotonic()
             break
@@ -80,19 +85,23 @@ def main():
     rows = []
     for tid, (name, ns) in last.items():
         before = first.get(tid, (name, 0))[1]
-        rows.append((name, int(tid), (ns - before) / 1e9 / wall * 100.0))
+        owner = "host" if int(tid) in host_threads or name == AUDIO_THREAD else "plug-in"
+        rows.append((name, int(tid), owner, (ns - before) / 1e9 / wall * 100.0))
 
-    rows.sort(key=lambda r: -r[2])
-    audio = sum(share for name, _, share in rows if name == AUDIO_THREAD)
-    others = sum(share for name, _, share in rows if name != AUDIO_THREAD)
+    rows.sort(key=lambda r: -r[3])
+    audio = sum(share for name, _, _, share in rows if name == AUDIO_THREAD)
+    others = sum(share for name, _, _, share in rows if name != AUDIO_THREAD)
+    plugin_others = sum(share for name, _, owner, share in rows if owner == "plug-in")
 
     mode = f"'{args.automate}' automated every block" if args.automate else "idle (no parameter changes)"
     print(f"{os.path.basename(args.plugin)}, 48 kHz, block {args.block}, {mode}, {wall:.1f} s measured")
-    print(f"{'thread':<20} {'tid':>8} {'% of one core':>14}")
-    for name, tid, share in rows:
-        print(f"{name:<20} {tid:>8} {share:>14.4f}")
-    print(f"{'audio thread':<29} {audio:>14.4f}")
-    print(f"{'all other threads':<29} {others:>14.4f}")
+    print(f"{'thread':<20} {'tid':>8} {'owner':>8} {'% of one core':>14}")
+    for name, tid, owner, share in rows:
+        print(f"{name:<20} {tid:>8} {owner:>8} {share:>14.4f}")
+    print(f"{'audio thread':<38} {audio:>14.4f}")
+    print(f"{'all other threads':<38} {others:>14.4f}")
+    print(f"{'  of which the plug-in threads':<38} {plugin_others:>14.4f}")
+    print(f"{'  of which the host threads':<38} {others - plugin_others:>14.4f}")
 
 
 if __name__ == "__main__":

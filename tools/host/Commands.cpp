@@ -349,6 +349,19 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
 {
     constexpr double sampleRate = 48000.0;
 
+    // The host's own threads exist before the module loads: its message thread and the timer
+    // thread of its framework copy, which starts on the first message loop pass after a timer
+    // does. Listed, so that measurements can tell them from the plug-in's threads.
+    auto& messageManager = *juce::MessageManager::getInstance();
+    juce::Timer::callAfterDelay (1, [] {});
+    messageManager.runDispatchLoopUntil (50);
+    std::cout << "host threads:";
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        std::cout << " " << task.getFileName();
+
+    std::cout << std::endl;
+
     auto plugin = openPlugin (pluginPath);
     restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
@@ -364,7 +377,6 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
 
         // The message loop sleeps until a message arrives, as a host's does, so that it weighs
         // nothing on the figures of the plug-in's own threads; a timer's message ends it.
-        auto& messageManager = *juce::MessageManager::getInstance();
         juce::Timer::callAfterDelay ((int) std::ceil (seconds * 1000.0), [&messageManager] { messageManager.stopDispatchLoop(); });
         messageManager.runDispatchLoop();
 
