@@ -10,7 +10,7 @@ namespace
     // a second without changes it slows down, and the first change it finds speeds it up again
     // (that change waits at most the slow period).
     constexpr int pollIntervalMs = 5;
-    constexpr int idlePollIntervalMs = 50;
+    constexpr int idlePollIntervalMs = 100;
     constexpr int quietTicksBeforeIdle = 200;
 }
 
