@@ -349,9 +349,15 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
 {
     constexpr double sampleRate = 48000.0;
 
-    // The host's own threads exist before the module loads: its message thread and the timer
-    // thread of its framework copy, which starts on the first message loop pass after a timer
-    // does. Listed, so that measurements can tell them from the plug-in's threads.
+    // The host's reference processor (for "--set" and "--automate") is made before the module
+    // loads: it opens the OSC query port too, and the system hands a datagram to the socket
+    // bound last, which must be the plug-in's.
+    ReferenceParameters::getInstance();
+
+    // The host's own threads exist before the module loads: its message thread, the timer
+    // thread of its framework copy (which starts on the first message loop pass after a timer
+    // does) and the reference processor's. Listed, so that measurements can tell them from the
+    // plug-in's threads.
     auto& messageManager = *juce::MessageManager::getInstance();
     juce::Timer::callAfterDelay (1, [] {});
     messageManager.runDispatchLoopUntil (50);
