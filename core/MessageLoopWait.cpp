@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace juce
 {
@@ -19,18 +21,23 @@ namespace juce
 
 namespace
 {
-    /** Wakes a waiting message thread when it is asked to exit, through an eventfd that the
-        event loop polls. One per module, so that a thread object that is stopped and started
-        again never holds a listener that has gone. */
-    class ExitWaker final : public juce::Thread::Listener
+    /** An eventfd that the event loop polls, written when a waiting message thread must look
+        again: it is asked to exit, or the event loop's set of file descriptors changed (a new
+        window's connection, say), which the wait would otherwise not watch. One per module, so
+        that a thread object that is stopped and started again never holds a listener that has
+        gone. */
+    class Waker final : public juce::Thread::Listener,
+                        private juce::LinuxEventLoopInternal::Listener
     {
     public:
-        ExitWaker() : fd (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        Waker() : fd (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-        ~ExitWaker() override
+        ~Waker() override
         {
             if (fd < 0)
                 return;
+
+            juce::LinuxEventLoopInternal::deregisterLinuxEventLoopListener (*this);
 
             if (isRegistered())
                 juce::LinuxEventLoop::unregisterFdCallback (fd);
@@ -40,8 +47,9 @@ namespace
 
         bool isValid() const noexcept { return fd >= 0; }
 
-        /** Listens to the thread, and makes the current event loop dispatch the wake-ups: a new
-            message manager brings a new event loop, so this is done for each thread started. */
+        /** Listens to the thread and to the current event loop, and has the event loop drain the
+            wake-ups: a new message manager brings a new event loop, so this is done for each
+            thread started. */
         void attach (juce::Thread& thread)
         {
             if (! isRegistered())
@@ -51,18 +59,24 @@ namespace
                     [[maybe_unused]] const auto got = read (readFd, &count, sizeof (count));
                 });
 
+            juce::LinuxEventLoopInternal::registerLinuxEventLoopListener (*this);
+
             // Before the caller looks at threadShouldExit(): a request that comes later always
             // finds the listener.
             thread.addListener (this);
         }
 
-        void exitSignalSent() override
+        void exitSignalSent() override { wake(); }
+
+    private:
+        void fdCallbacksChanged() override { wake(); }
+
+        void wake() noexcept
         {
             const uint64_t one = 1;
             [[maybe_unused]] const auto written = write (fd, &one, sizeof (one));
         }
 
-    private:
         bool isRegistered() const
         {
             const auto fds = juce::LinuxEventLoopInternal::getRegisteredFds();
@@ -72,10 +86,25 @@ namespace
         const int fd;
     };
 
-    ExitWaker& exitWaker()
+    Waker& waker()
     {
-        static ExitWaker waker;
-        return waker;
+        static Waker instance;
+        return instance;
+    }
+
+    /** Sleeps until one of the event loop's file descriptors is ready. The framework's own
+        waiting step holds the event loop's lock while it sleeps, which would stall any thread
+        that registers a descriptor meanwhile (a host attaching its run loop when an editor
+        opens); this one takes the lock only to read the set. */
+    void waitForEvents()
+    {
+        std::vector<pollfd> fds;
+
+        for (const auto fd : juce::LinuxEventLoopInternal::getRegisteredFds())
+            fds.push_back ({ fd, POLLIN, 0 });
+
+        // A long time-out: the waker's descriptor is in the set.
+        poll (fds.data(), (nfds_t) fds.size(), 2000);
     }
 }
 
@@ -83,20 +112,23 @@ bool dispatchNextEventOrSleep (juce::Thread& thread)
 {
     thread_local const bool canSleep = [&thread]
     {
-        if (! exitWaker().isValid())
+        if (! waker().isValid())
             return false;
 
-        exitWaker().attach (thread);
+        waker().attach (thread);
         return true;
     }();
 
     if (thread.threadShouldExit())
         return false;
 
-    if (canSleep)
-        juce::dispatchNextMessageOnSystemQueue (false);
-    else if (! juce::dispatchNextMessageOnSystemQueue (true)) // nothing could wake it: poll, as the framework does
-        juce::Thread::sleep (1);
+    if (! juce::dispatchNextMessageOnSystemQueue (true))
+    {
+        if (canSleep)
+            waitForEvents();
+        else
+            juce::Thread::sleep (1); // nothing could wake it: poll, as the framework does
+    }
 
     return true;
 }

@@ -5,9 +5,9 @@
 // loop for one event without waiting and, finding none, sleeps for 1 ms: a thousand wake-ups a
 // second in every process that loads the module, whatever its instances do. The wrappers are
 // linked with --wrap for that step (see CMakeLists.txt), and on that one thread the step here
-// waits in the event loop's poll() for the next message, timer callback or window event
-// instead, and wakes when the thread is told to stop. Any other caller gets the framework's
-// step unchanged.
+// waits in poll() on the event loop's descriptors for the next message, timer callback or
+// window event instead, and wakes when the thread is told to stop. Any other caller gets the
+// framework's step unchanged.
 
 #include "core/MessageLoopWait.h"
 
@@ -34,9 +34,19 @@ namespace
 
 extern "C" bool __wrap__ZN4juce32dispatchNextMessageOnSystemQueueEb (bool returnIfNoPendingMessages)
 {
-    if (returnIfNoPendingMessages)
+    // The sleeping step dispatches through this same function: its own call goes through.
+    thread_local bool insideStep = false;
+
+    if (returnIfNoPendingMessages && ! insideStep)
+    {
         if (auto* thread = currentFrameworkMessageThread())
-            return dispatchNextEventOrSleep (*thread);
+        {
+            insideStep = true;
+            const auto ran = dispatchNextEventOrSleep (*thread);
+            insideStep = false;
+            return ran;
+        }
+    }
 
     return __real__ZN4juce32dispatchNextMessageOnSystemQueueEb (returnIfNoPendingMessages);
 }
