@@ -68,6 +68,7 @@ void AmbisonicBinauralDecoder::prepare (double newSampleRate, int newBlockSize)
     sofaHandler.loaderThread.sampleRate = newSampleRate;
     itdModel.prepare (newSampleRate);
     setHrtfFile (hrtfPath);
+    headTransforms.prepare (newBlockSize);
 
     for (auto& slot : convolutionSlots)
         slot.prepare (newSampleRate, newBlockSize);
@@ -196,7 +197,7 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
             for (int ear = 0; ear < 2; ++ear)
             {
                 juce::FloatVectorOperations::copy (work, input.getReadPointer (k, start), piece);
-                convolutionSlots[(size_t) (2 * k + ear)].process (juce::dsp::AudioBlock<float> (&work, 1, (size_t) piece));
+                convolutionSlots[(size_t) (2 * k + ear)].process (juce::dsp::AudioBlock<float> (&work, 1, (size_t) piece), &headTransforms);
                 juce::FloatVectorOperations::add (output.getWritePointer (ear, start), work, piece);
             }
     }

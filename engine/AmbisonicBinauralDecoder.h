@@ -127,6 +127,7 @@ private:
 
     SphericalHarmonics sphericalHarmonics;
     std::array<ConvolutionSlot, numFilters> convolutionSlots;
+    HeadTransformCache headTransforms;  // both ears of a channel convolve the same input
     juce::AudioBuffer<float> workBuffer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbisonicBinauralDecoder)

@@ -19,6 +19,7 @@ void AmbisonicRoomReverb::prepare (double newSampleRate, int newBlockSize)
 
     sofaHandler.loaderThread.sampleRate = newSampleRate;
     setRoomFile (roomPath);
+    headTransforms.prepare (newBlockSize);
 
     for (auto& slot : convolutionSlots)
         slot.prepare (newSampleRate, newBlockSize);
@@ -98,7 +99,7 @@ void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::
     {
         auto* channel = output.getWritePointer (k);
         juce::FloatVectorOperations::copy (channel, input.getReadPointer (0), n);
-        convolutionSlots[(size_t) k].process (juce::dsp::AudioBlock<float> (&channel, 1, (size_t) n));
+        convolutionSlots[(size_t) k].process (juce::dsp::AudioBlock<float> (&channel, 1, (size_t) n), &headTransforms);
     }
 }
 

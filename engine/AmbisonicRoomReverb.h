@@ -93,6 +93,7 @@ private:
     int lastFilterLength = 0;
     std::array<juce::AudioBuffer<float>, maxChannels> channelIrs;
     std::array<ConvolutionSlot, maxChannels> convolutionSlots;
+    HeadTransformCache headTransforms;  // the channels all convolve the same input
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbisonicRoomReverb)
 };

@@ -23,7 +23,7 @@ void ConvolutionSlot::setImpulseResponse (juce::AudioBuffer<float> ir)
     }
 }
 
-void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block) noexcept
+void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache) noexcept
 {
     {
         const juce::SpinLock::ScopedTryLockType scopedLock (lock);
@@ -36,7 +36,7 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block) noexcept
         }
     }
 
-    convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    convolution.process (juce::dsp::ProcessContextReplacing<float> (block), cache);
 }
 
 void ConvolutionSlot::reset() noexcept

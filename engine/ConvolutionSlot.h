@@ -24,8 +24,9 @@ public:
     /** [updating thread] ir: one channel, moved in. May wait briefly for the audio side. */
     void setImpulseResponse (juce::AudioBuffer<float> ir);
 
-    /** [audio thread] One channel, in place. Never waits. */
-    void process (juce::dsp::AudioBlock<float> block) noexcept;
+    /** [audio thread] One channel, in place. Never waits. Slots fed the same signal one after
+        the other may share a cache of their head transforms. */
+    void process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache = nullptr) noexcept;
 
     /** [resetting thread] Clears the convolution's state; a pending response stays pending. */
     void reset() noexcept;

@@ -130,7 +130,7 @@ bool CrossfadingConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& ir,
     return true;
 }
 
-void CrossfadingConvolution::process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept
+void CrossfadingConvolution::process (const juce::dsp::ProcessContextReplacing<float>& context, HeadTransformCache* cache) noexcept
 {
     if (! active || context.isBypassed)
         return;
@@ -142,10 +142,10 @@ void CrossfadingConvolution::process (const juce::dsp::ProcessContextReplacing<f
     const auto numSamples = (int) block.getNumSamples();
 
     for (int done = 0; done < numSamples; done += maxBlockSize)
-        processPiece (data + done, juce::jmin (maxBlockSize, numSamples - done));
+        processPiece (data + done, juce::jmin (maxBlockSize, numSamples - done), cache);
 }
 
-void CrossfadingConvolution::processPiece (float* data, int numSamples) noexcept
+void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept
 {
     if (crossfadeChanged.exchange (false))
     {
@@ -161,15 +161,15 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples) noexcept
 
     if (previous == nullptr)
     {
-        current->process (data, data, numSamples);
+        current->process (data, data, numSamples, cache);
         return;
     }
 
     auto* in = inputCopy.getWritePointer (0);
     auto* old = previousOutput.getWritePointer (0);
     juce::FloatVectorOperations::copy (in, data, numSamples);
-    previous->process (in, old, numSamples);
-    current->process (in, data, numSamples);
+    previous->process (in, old, numSamples, cache);
+    current->process (in, data, numSamples, cache);
 
     // The new response's weight reaches 1 on the fade's last sample, as a linear ramp
     // stepped once per sample from the old response would.

@@ -40,7 +40,7 @@ public:
 
     /** [audio thread] Channel 0 of the block, in place. Blocks longer than the prepared
         maximum are processed in pieces; a bypassed context is left untouched. */
-    void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
+    void process (const juce::dsp::ProcessContextReplacing<float>& context, HeadTransformCache* cache = nullptr) noexcept;
 
     /** [any thread but the audio thread] Tells the loader that a response is on its way to
         loadImpulseResponse, so that it builds it as soon as it arrives. Returns the ticket to
@@ -81,7 +81,7 @@ private:
     void destroy (PartitionedConvolver* convolver);
     bool deleteRetired();
 
-    void processPiece (float* data, int numSamples) noexcept;
+    void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;
     void installReady() noexcept;
     void endFade() noexcept;
     void retire (PartitionedConvolver* convolver) noexcept;

@@ -1,5 +1,7 @@
 #include "engine/PartitionedConvolver.h"
 
+#include <cstring>
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -308,6 +310,37 @@ PartitionPlan PartitionPlan::create (int irLength, int maxBlockSize)
 }
 
 //==============================================================================
+void HeadTransformCache::prepare (int maxBlockSize)
+{
+    capacity = juce::jlimit (smallestPartition, largestPartition, juce::nextPowerOfTwo (juce::jmax (1, maxBlockSize)));
+    block.assign ((size_t) capacity, 0.0f);
+    spectrum.assign ((size_t) (2 * (capacity + 1)), 0.0f);
+    size = 0;
+}
+
+bool HeadTransformCache::lookUp (int blockSize, const float* samples, float* out) const noexcept
+{
+    if (blockSize != size || std::memcmp (samples, block.data(), sizeof (float) * (size_t) blockSize) != 0)
+        return false;
+
+    std::copy (spectrum.begin(), spectrum.begin() + 2 * (blockSize + 1), out);
+    return true;
+}
+
+void HeadTransformCache::store (int blockSize, const float* samples, const float* transform) noexcept
+{
+    if (blockSize > capacity)
+    {
+        size = 0;
+        return;
+    }
+
+    std::copy (samples, samples + blockSize, block.begin());
+    std::copy (transform, transform + 2 * (blockSize + 1), spectrum.begin());
+    size = blockSize;
+}
+
+//==============================================================================
 void PartitionedConvolver::FreeAligned::operator() (float* data) const noexcept
 {
     fftwf_free (data);
@@ -452,7 +485,7 @@ void PartitionedConvolver::reset() noexcept
     time = 0;
 }
 
-void PartitionedConvolver::process (const float* input, float* output, int numSamples) noexcept
+void PartitionedConvolver::process (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept
 {
     jassert (numSamples <= maxBlockSize);
 
@@ -479,7 +512,7 @@ void PartitionedConvolver::process (const float* input, float* output, int numSa
             for (int i = 0; i < count; ++i)
                 inputRing[(size_t) ((time + i) & inputMask)] = in[i];
 
-        processHeadChunk (in, out, count);
+        processHeadChunk (in, out, count, cache);
 
         if (! stages.empty())
         {
@@ -523,7 +556,7 @@ void PartitionedConvolver::processDirect (const float* input, float* output, int
     std::copy (history + numSamples, history + numSamples + taps - 1, history);
 }
 
-void PartitionedConvolver::processHeadChunk (const float* input, float* output, int numSamples) noexcept
+void PartitionedConvolver::processHeadChunk (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept
 {
     const auto size = head.size;
     const auto bins = head.bins;
@@ -546,9 +579,15 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
         headCacheValid = true;
     }
 
-    std::copy (headInput.begin(), headInput.end(), work);
-    std::fill (work + size, work + 2 * size, 0.0f);
-    fftwf_execute_dft_r2c (head.forward, work, asComplex (spectrum));
+    if (cache == nullptr || ! cache->lookUp (size, headInput.data(), spectrum))
+    {
+        std::copy (headInput.begin(), headInput.end(), work);
+        std::fill (work + size, work + 2 * size, 0.0f);
+        fftwf_execute_dft_r2c (head.forward, work, asComplex (spectrum));
+
+        if (cache != nullptr)
+            cache->store (size, headInput.data(), spectrum);
+    }
 
     const auto blockComplete = headPos + numSamples == size;
     const auto* hRe = head.response.reAt (0);

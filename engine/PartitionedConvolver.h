@@ -38,6 +38,35 @@ struct PartitionPlan
 };
 
 //==============================================================================
+/** The transform of the last head block that a group of convolvers computed.
+
+    Convolvers that are fed the same signal one after the other on one thread (the channels of
+    a room, the two ears of a decoder channel, the old and new response of a fade) then
+    transform each head block once: a convolver whose block equals the last one transformed,
+    sample for sample, copies that spectrum, which is exactly the transform it would have
+    computed. The group's owner keeps one and hands it to every process call of its group.
+*/
+class HeadTransformCache
+{
+public:
+    /** [preparing thread] Room for the heads of every plan made for calls of up to
+        maxBlockSize samples. */
+    void prepare (int maxBlockSize);
+
+private:
+    friend class PartitionedConvolver;
+
+    /** Copies the spectrum (size + 1 interleaved bins) of this block of `size` samples if
+        it is the last one stored. */
+    bool lookUp (int size, const float* block, float* spectrum) const noexcept;
+    void store (int size, const float* block, const float* spectrum) noexcept;
+
+    int capacity = 0;
+    int size = 0;  // of the stored block; 0 while there is none
+    std::vector<float> block, spectrum;
+};
+
+//==============================================================================
 /** Zero-latency, non-uniformly partitioned FFT convolution of one channel with one fixed
     impulse response.
 
@@ -54,8 +83,10 @@ public:
     PartitionedConvolver (const float* impulseResponse, int numSamples, int maxBlockSize, int stagger = 0);
     ~PartitionedConvolver();
 
-    /** [audio thread] input and output may be the same array; numSamples <= maxBlockSize. */
-    void process (const float* input, float* output, int numSamples) noexcept;
+    /** [audio thread] input and output may be the same array; numSamples <= maxBlockSize.
+        With a cache, head blocks that its group transformed already are not transformed
+        again. */
+    void process (const float* input, float* output, int numSamples, HeadTransformCache* cache = nullptr) noexcept;
 
     /** [audio thread] Forgets all past input. */
     void reset() noexcept;
@@ -98,7 +129,7 @@ private:
     };
 
     void processDirect (const float* input, float* output, int numSamples) noexcept;
-    void processHeadChunk (const float* input, float* output, int numSamples) noexcept;
+    void processHeadChunk (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept;
     void runStage (Stage& stage) noexcept;
 
     static void transformPartitions (Stage& stage, const float* ir, int irLength, int start);

@@ -193,3 +193,59 @@ TEST (PartitionedConvolver, StaggeredStagesMatchDirectConvolution)
         }
     }
 }
+
+// A group sharing head transforms gives exactly what its convolvers give alone: fed the same
+// signal (where the cache answers) and fed different signals in turn (where it must not), in
+// calls of varying length.
+TEST (HeadTransformCache, GroupOutputIsBitIdenticalToConvolversAlone)
+{
+    constexpr int blockSize = 64;
+    const std::vector<int> lengths { 600, 600, 3000, 24000 };  // the 3000 plan has the same head size
+    std::vector<juce::AudioBuffer<float>> irs;
+
+    for (size_t i = 0; i < lengths.size(); ++i)
+        irs.push_back (randomIr (lengths[i], 50u + (unsigned) i));
+
+    const auto makeGroup = [&]
+    {
+        std::vector<std::unique_ptr<PartitionedConvolver>> group;
+
+        for (auto& ir : irs)
+            group.push_back (std::make_unique<PartitionedConvolver> (ir.getReadPointer (0), ir.getNumSamples(), blockSize));
+
+        return group;
+    };
+
+    auto alone = makeGroup(), shared = makeGroup();
+    HeadTransformCache cache;
+    cache.prepare (blockSize);
+
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> sizes (1, blockSize);
+
+    for (int call = 0; call < 2000; ++call)
+    {
+        const auto n = sizes (rng);
+        std::vector<float> common ((size_t) n);
+
+        for (auto& x : common)
+            x = dist (rng);
+
+        for (size_t c = 0; c < alone.size(); ++c)
+        {
+            // The last convolver of every other call hears another signal.
+            auto input = common;
+
+            if (c + 1 == alone.size() && call % 2 == 1)
+                for (auto& x : input)
+                    x = dist (rng);
+
+            std::vector<float> expected ((size_t) n), got ((size_t) n);
+            alone[c]->process (input.data(), expected.data(), n);
+            shared[c]->process (input.data(), got.data(), n, &cache);
+            ASSERT_EQ (std::memcmp (expected.data(), got.data(), sizeof (float) * (size_t) n), 0)
+                << "call " << call << ", convolver " << c;
+        }
+    }
+}
