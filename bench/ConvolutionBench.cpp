@@ -188,13 +188,15 @@ namespace
 
     //==============================================================================
     // A whole instance's load: 29 convolutions on one thread, as the processor runs them with
-    // "Reverb Order" 3. Lengths stand for its kinds of response at 48 kHz: 2 head-related
-    // responses of the direct path, 9 room channels of half a second and 18 decoder filters.
+    // "Reverb Order" 3 and its default files at 48 kHz: the 2 head-related responses of the
+    // direct path (KEMAR, 558 taps), the 9 channels of the default room (10400) and the 18
+    // decoder filters (616). Each convolution here transforms its own input; the processor's
+    // room channels and decoder ear pairs share theirs.
     std::vector<int> chainLengths()
     {
-        std::vector<int> lengths (2, 256);
-        lengths.insert (lengths.end(), 9, 24000);
-        lengths.insert (lengths.end(), 18, 512);
+        std::vector<int> lengths (2, 558);
+        lengths.insert (lengths.end(), 9, 10400);
+        lengths.insert (lengths.end(), 18, 616);
         return lengths;
     }
 
