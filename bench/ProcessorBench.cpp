@@ -150,8 +150,7 @@ static void processBlockFullChain (benchmark::State& state)
 
     for (size_t i = 0; i < blocks; ++i)
     {
-        b.block.makeCopyOf (b.input, true);
-        b.processor.processBlock (b.block, b.midi);
+        b.runBlock();
         benchmark::DoNotOptimize (b.block.getReadPointer (0));
     }
 

@@ -3,7 +3,6 @@
 // sleeps in between, and stops when asked.
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <juce_events/juce_events.h>
 
 #include "core/MessageLoopWait.h"
+#include "ThreadStatus.h"
 
 namespace
 {
@@ -36,13 +36,7 @@ namespace
 
     long long voluntarySwitches (int tid)
     {
-        std::ifstream status ("/proc/self/task/" + std::to_string (tid) + "/status");
-
-        for (std::string line; std::getline (status, line);)
-            if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                return std::stoll (line.substr (line.find (':') + 1));
-
-        return -1;
+        return voluntaryContextSwitches ("/proc/self/task/" + std::to_string (tid));
     }
 
     template <typename Condition>

@@ -3,6 +3,7 @@
 // a loaded machine does not inflate the way it inflates CPU time.
 
 #include "deliverables/BackgroundProgram.h"
+#include "ThreadStatus.h"
 
 #include <fstream>
 #include <map>
@@ -31,12 +32,7 @@ namespace
             std::ifstream comm (task.getChildFile ("comm").getFullPathName().toStdString());
             std::getline (comm, entry.name);
 
-            std::ifstream status (task.getChildFile ("status").getFullPathName().toStdString());
-
-            for (std::string line; std::getline (status, line);)
-                if (line.rfind ("voluntary_ctxt_switches:", 0) == 0)
-                    entry.wakes = std::stoll (line.substr (line.find (':') + 1));
-
+            entry.wakes = voluntaryContextSwitches (task.getFullPathName().toStdString());
             threads[task.getFileName().getIntValue()] = entry;
         }
 

@@ -1,7 +1,4 @@
-#include "engine/SofaHandler.h"
-#include "MessagePump.h"
-#include "SofaTestFiles.h"
-#include "WarningRecorder.h"
+#include "SofaHandlerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +9,8 @@ namespace
 {
     double radians (double degrees) { return degrees * juce::MathConstants<double>::pi / 180.0; }
 
-    struct SofaHandlerTest : ::testing::Test
+    struct SofaHandlerTest : ::testing::Test, SofaHandlerFixture
     {
-        SofaTestFiles files;
-        WarningRecorder warnings;
-        SofaHandler handler;
-
-        void SetUp() override { handler.loaderThread.sampleRate = 48000.0; }
-
-        /** Loads and waits for the callback; returns the filter length it was given. */
-        int loadAndWait (const juce::String& path)
-        {
-            int length = -1;
-            handler.loadSofa (path, [&] (int n) { length = n; });
-            EXPECT_TRUE (pumpMessagesUntil ([&] { return length >= 0; })) << path;
-            return length;
-        }
 
         /** Lets any load still under way finish and its callbacks run. */
         void settle() { pumpMessagesFor (4 * handler.pollIntervalMs); }

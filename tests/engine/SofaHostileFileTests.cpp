@@ -3,10 +3,7 @@
 // lookups that stay finite, and the handler goes on.
 
 #include "engine/ResourceFiles.h"
-#include "engine/SofaHandler.h"
-#include "MessagePump.h"
-#include "SofaTestFiles.h"
-#include "WarningRecorder.h"
+#include "SofaHandlerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,22 +80,11 @@ namespace
         return ::testing::AssertionSuccess();
     }
 
-    class CraftedSofaFiles : public ::testing::TestWithParam<CraftedFile>
+    class CraftedSofaFiles : public ::testing::TestWithParam<CraftedFile>,
+                             protected SofaHandlerFixture
     {
     protected:
-        SofaTestFiles files;
-        WarningRecorder warnings;
-        SofaHandler handler;
-
-        void SetUp() override { handler.loaderThread.sampleRate = 48000.0; }
-
-        int loadAndWait (const juce::String& path)
-        {
-            int length = -1;
-            handler.loadSofa (path, [&] (int n) { length = n; });
-            EXPECT_TRUE (pumpMessagesUntil ([&] { return length >= 0; }, 20000)) << "the load did not end: " << path;
-            return length;
-        }
+        int loadAndWait (const juce::String& path) { return SofaHandlerFixture::loadAndWait (path, 20000); }
     };
 }
 
