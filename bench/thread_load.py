@@ -10,7 +10,7 @@ framework's timer thread, which a DAW would have anyway), as zentrova-host lists
 
     bench/thread_load.py build/tools/host/zentrova-host \
         build/targets/Zentrova_artefacts/Release/VST3/Zentrova.vst3 [--seconds 10] [--block 64] \
-        [--automate Azimuth]
+        [--automate Azimuth] [--set "Bypass Reverb=on" ...]
 
 The audio thread's share includes the host's own pacing: it waits out the last millisecond
 before each block by yielding, so its figure is an upper bound of the plug-in's audio work.
@@ -23,6 +23,7 @@ import sys
 import time
 
 AUDIO_THREAD = "host audio"
+HOST_THREAD_PREFIX = "host "  # the host's threads that start after its list was printed
 
 
 def snapshot(pid):
@@ -51,12 +52,16 @@ def main():
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--block", type=int, default=64)
     parser.add_argument("--automate", help="parameter set to a new value before every block")
+    parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                        help="parameter value set before the run (repeatable)")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds left out at the start")
     args = parser.parse_args()
 
     command = [args.host, "run", args.plugin, "--seconds", str(args.seconds), "--block", str(args.block)]
     if args.automate:
         command += ["--automate", args.automate]
+    for assignment in args.set:
+        command += ["--set", assignment]
 
     process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
 
@@ -85,7 +90,7 @@ def main():
     rows = []
     for tid, (name, ns) in last.items():
         before = first.get(tid, (name, 0))[1]
-        owner = "host" if int(tid) in host_threads or name == AUDIO_THREAD else "plug-in"
+        owner = "host" if int(tid) in host_threads or name.startswith(HOST_THREAD_PREFIX) else "plug-in"
         rows.append((name, int(tid), owner, (ns - before) / 1e9 / wall * 100.0))
 
     rows.sort(key=lambda r: -r[3])
@@ -94,6 +99,8 @@ def main():
     plugin_others = sum(share for name, _, owner, share in rows if owner == "plug-in")
 
     mode = f"'{args.automate}' automated every block" if args.automate else "idle (no parameter changes)"
+    if args.set:
+        mode += ", " + ", ".join(args.set)
     print(f"{os.path.basename(args.plugin)}, 48 kHz, block {args.block}, {mode}, {wall:.1f} s measured")
     print(f"{'thread':<20} {'tid':>8} {'owner':>8} {'% of one core':>14}")
     for name, tid, owner, share in rows:

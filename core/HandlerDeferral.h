@@ -6,6 +6,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "engine/MessageLoopTimer.h"
+
 /** Moves parameter change handling off the audio thread.
 
     VST3 hosts deliver the automation that comes with a block on the audio thread, just before
@@ -21,7 +23,7 @@
     thread gains nothing by it. Nor does a thread while it prepares the processor, which must
     run every handler before the engine is prepared.
 */
-class HandlerDeferral : private juce::Timer
+class HandlerDeferral : private MessageLoopTimer
 {
 public:
     /** Runs the handler for one parameter index. [message thread] */

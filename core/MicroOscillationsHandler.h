@@ -5,6 +5,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include "engine/MessageLoopTimer.h"
+
 /** Small periodic oscillations of the source direction (the "Stabilization Enhancer").
 
     While running, a 10 ms message-thread timer advances the phase one step per tick and
@@ -12,7 +14,7 @@
     it. Every tick sends a change message; the processor answers it with a position update.
 */
 class MicroOscillationsHandler : public juce::ChangeBroadcaster,
-                                 private juce::Timer
+                                 private MessageLoopTimer
 {
 public:
     MicroOscillationsHandler() = default;

@@ -130,6 +130,7 @@ namespace
 
 //==============================================================================
 OSCHandler::OSCHandler()
+    : juce::OSCReceiver (receiverThreadName)
 {
     connect (receivePort);
     sender.connect (sendHost, sendPort);

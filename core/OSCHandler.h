@@ -8,7 +8,7 @@
 /** Answers the "/get/hrtfFile" OSC query with the selected HRTF file's name.
 
     Requests arrive on UDP port 3860 of every IPv4 address; the framework's receiver thread
-    parses them and posts each message to the message thread, where a match becomes a change
+    (which sleeps until a datagram comes or the socket closes, see OSCReceiverWait.cpp) parses them and posts each message to the message thread, where a match becomes a change
     message to the processor, which composes the name and calls sendHrtfName. Replies go to
     port 3861 of the loopback address only, whatever the request's origin, so a request from
     the network cannot aim the plug-in at a third machine.
@@ -40,6 +40,9 @@ public:
 
     /** Whether an OSC address pattern, as its text, selects "/get/hrtfFile". [any thread] */
     static bool isHrtfFileRequest (const juce::String& addressPattern);
+
+    /** The receiver thread's name; its socket wait is lengthened by name (OSCReceiverWait.cpp). */
+    static constexpr auto receiverThreadName = "Zentrova OSC";
 
 private:
     juce::OSCSender sender;

@@ -48,8 +48,6 @@ void ConvolutionLoader::run()
     // longer ones: the prefix is what tools watching the threads see.
     pthread_setname_np (pthread_self(), getThreadName().substring (0, 15).toRawUTF8());
 
-    auto lastProgress = juce::Time::getMillisecondCounter();
-
     while (! threadShouldExit())
     {
         Outlook outlook;
@@ -63,23 +61,20 @@ void ConvolutionLoader::run()
                 const auto own = client->runBackgroundWork();
                 outlook.didWork = outlook.didWork || own.didWork;
                 outlook.responseComing = outlook.responseComing || own.responseComing;
+                outlook.responseOverdue = outlook.responseOverdue || own.responseOverdue;
                 outlook.engineToFree = outlook.engineToFree || own.engineToFree;
             }
         }
 
-        const auto now = juce::Time::getMillisecondCounter();
-
-        if (outlook.didWork)
-            lastProgress = now;
-
         auto timeoutMs = -1;
 
-        if (outlook.responseComing && now - lastProgress < (juce::uint32) fastPollWindowMs)
+        if (outlook.responseComing)
             timeoutMs = fastPollMs;
-        else if (outlook.responseComing || outlook.engineToFree)
+        else if (outlook.engineToFree)
             timeoutMs = slowPollMs;
+        else if (outlook.responseOverdue)
+            timeoutMs = stalledPollMs;
 
-        if (wait (timeoutMs))
-            lastProgress = juce::Time::getMillisecondCounter();
+        wait (timeoutMs);
     }
 }

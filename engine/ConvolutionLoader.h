@@ -16,7 +16,10 @@
     audio thread wakes it beforehand (wake, from a thread that may make a system call), and it
     then looks every millisecond until that response has arrived and is built. Engines that
     the audio thread retires are collected by the next round that runs anyway, or by a round
-    every slowPollMs while any are still out.
+    every slowPollMs while any are still out. A response that has not arrived within
+    fastPollWindowMs of its announcement belongs to a convolution that the audio thread does
+    not run now (a decoder channel above the reverb order, a host that stopped processing): it
+    keeps no fast poll going, and the loader looks for it only every stalledPollMs.
 */
 class ConvolutionLoader : private juce::Thread
 {
@@ -24,9 +27,10 @@ public:
     /** What a client still expects of the loader after a round. */
     struct Outlook
     {
-        bool didWork = false;         // built or freed something in this round
-        bool responseComing = false;  // a response was announced that has not arrived yet
-        bool engineToFree = false;    // an engine it built will come back to be freed
+        bool didWork = false;          // built or freed something in this round
+        bool responseComing = false;   // a response announced within fastPollWindowMs has not arrived yet
+        bool responseOverdue = false;  // one announced before that has not arrived either
+        bool engineToFree = false;     // an engine it built will come back to be freed
     };
 
     class Client
@@ -53,14 +57,16 @@ public:
     /** [any thread but the audio thread] Starts a round now. */
     void wake() noexcept { notify(); }
 
-    /** How often the loader looks for an announced response, and for how long after the last
-        sign of progress before it falls back to the slow poll (the audio thread may have
-        stopped). */
+    /** How often the loader looks for an announced response, and for how long after the
+        announcement (the audio thread may not be running that convolution). */
     static constexpr int fastPollMs = 1;
     static constexpr int fastPollWindowMs = 250;
 
     /** The round that collects retired engines; it runs only while some are out. */
     static constexpr int slowPollMs = 100;
+
+    /** The round that looks for responses announced long ago. */
+    static constexpr int stalledPollMs = 1000;
 
     /** [any thread] Whether any client has work queued or running; waits for a round under
         way. For offline hosts that must not render before the engines are built. */

@@ -110,6 +110,7 @@ bool CrossfadingConvolution::isLoadPending() const noexcept
 //==============================================================================
 juce::uint32 CrossfadingConvolution::announceImpulseResponse() noexcept
 {
+    announcedAtMs = juce::Time::getMillisecondCounter();
     const auto ticket = announced.fetch_add (1) + 1;
     loader->wake();
     return ticket;
@@ -234,8 +235,7 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
     // Most rounds find most convolutions with nothing queued: they answer without the lock.
     if (requestFifo.getNumReady() == 0 && retireFifo.getNumReady() == 0)
     {
-        outlook.responseComing = (juce::int32) (announced.load() - received.load()) > 0;
-        outlook.engineToFree = liveConvolvers.load() > 1;
+        lookAhead (outlook);
         return outlook;
     }
 
@@ -255,10 +255,24 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
 
     building.store (false);
 
-    // Tickets count up from 0; the difference stays right when they wrap around.
-    outlook.responseComing = (juce::int32) (announced.load() - received.load()) > 0;
-    outlook.engineToFree = liveConvolvers.load() > 1;
+    lookAhead (outlook);
     return outlook;
+}
+
+void CrossfadingConvolution::lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept
+{
+    // Tickets count up from 0; the difference stays right when they wrap around.
+    if ((juce::int32) (announced.load() - received.load()) > 0)
+    {
+        const auto age = juce::Time::getMillisecondCounter() - announcedAtMs.load();
+
+        if (age < (juce::uint32) ConvolutionLoader::fastPollWindowMs)
+            outlook.responseComing = true;
+        else
+            outlook.responseOverdue = true;
+    }
+
+    outlook.engineToFree = liveConvolvers.load() > 1;
 }
 
 bool CrossfadingConvolution::takeNewestRequest()

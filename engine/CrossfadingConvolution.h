@@ -80,6 +80,7 @@ private:
     PartitionedConvolver* build();
     void destroy (PartitionedConvolver* convolver);
     bool deleteRetired();
+    void lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept;
 
     void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;
     void installReady() noexcept;
@@ -116,8 +117,9 @@ private:
     std::atomic<juce::uint32> received { 0 };  // the newest ticket taken from the queue
     std::atomic<bool> building { false };
 
-    // updating threads -> loader: the newest ticket handed out
+    // updating threads -> loader: the newest ticket handed out, and when
     std::atomic<juce::uint32> announced { 0 };
+    std::atomic<juce::uint32> announcedAtMs { 0 };
     const int stagger;  // sets this convolution's large stages apart from its neighbours'
 
     // audio side

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SofaFilter.h"
+#include "MessageLoopTimer.h"
 #include "SofaLoaderThread.h"
 
 #include <juce_events/juce_events.h>
@@ -21,7 +22,7 @@
     no allocation, release or I/O happens under it. Takeovers swap prepared arrays; what they
     replace is released on the message thread once a timer tick has passed.
 */
-class SofaHandler : private juce::Timer
+class SofaHandler : private MessageLoopTimer
 {
 public:
     /** [message thread] */

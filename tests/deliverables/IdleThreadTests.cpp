@@ -1,5 +1,5 @@
 // An idle instance held by "zentrova-host run", as a session holds one with its editor closed:
-// the module's threads sleep instead of polling. Counted in context switches (wake-ups), which
+// the module's threads sleep instead of polling, and it starts no framework timer thread. Counted in context switches (wake-ups), which
 // a loaded machine does not inflate the way it inflates CPU time.
 
 #include "deliverables/BackgroundProgram.h"
@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -44,43 +45,65 @@ namespace
     };
 }
 
-TEST_P (IdleModule, FrameworkMessageThreadSleepsAndStillStopsAtOnce)
+TEST_P (IdleModule, EveryThreadOfTheModuleSleepsAndStillStopsAtOnce)
 {
     const juce::TemporaryFile hostOutput (".txt");
     const auto outputFile = hostOutput.getFile();
-    Background host ({ ZENTROVA_HOST_PATH, "run", GetParam(), "--seconds", "5" }, outputFile);
+    Background host ({ ZENTROVA_HOST_PATH, "run", GetParam(), "--seconds", "8" }, outputFile);
     ASSERT_TRUE (host.started());
     ASSERT_TRUE (pollUntil ([&] { return outputFile.loadFileAsString().contains ("running"); }, 60000))
         << outputFile.loadFileAsString();
 
-    // Past the first loads and builds.
-    juce::Thread::sleep (1500);
+    // The host lists its own threads before it loads the module, and names those it starts
+    // later "host ...".
+    std::set<int> hostThreads { (int) host.processId() };
+    {
+        const auto listed = outputFile.loadFileAsString().fromFirstOccurrenceOf ("host threads:", false, false)
+                                                         .upToFirstOccurrenceOf ("\n", false, false);
+        for (const auto& tid : juce::StringArray::fromTokens (listed, " ", ""))
+            if (tid.isNotEmpty())
+                hostThreads.insert (tid.getIntValue());
+    }
+
+    // Past the first loads and builds, also in a sanitizer build on a busy machine.
+    juce::Thread::sleep (3000);
     const auto before = readThreads (host.processId());
     juce::Thread::sleep (2000);
     const auto after = readThreads (host.processId());
 
-    // The host names its own threads and runs its message loop on the main thread; the
-    // framework's plug-in message thread keeps the process's name, its own being too long for
-    // Linux.
+    // The framework's plug-in message thread keeps the process's name, its own being too long
+    // for Linux. It wakes for the slow poll of the parameter changes that an audio thread
+    // posts (ten times a second); everything else waits for an event, or looks once a second.
     int messageThreads = 0;
+    double totalPerSecond = 0.0;
 
     for (const auto& [tid, entry] : after)
     {
-        if (tid == host.processId() || entry.name != "zentrova-host" || before.count (tid) == 0)
+        if (hostThreads.count (tid) != 0 || entry.name.rfind ("host ", 0) == 0 || before.count (tid) == 0)
             continue;
 
-        ++messageThreads;
         const auto perSecond = (double) (entry.wakes - before.at (tid).wakes) / 2.0;
-        // Polled every millisecond, it woke about a thousand times a second; now it wakes
-        // for the timers of the instance only.
-        EXPECT_LT (perSecond, 100.0) << "the plug-in's message thread woke " << perSecond << " times a second";
+        totalPerSecond += perSecond;
+
+        EXPECT_NE (entry.name, "JUCE Timer") << "the module started the framework's timer thread, which never sleeps long";
+
+        if (entry.name == "zentrova-host")
+        {
+            ++messageThreads;
+            EXPECT_LT (perSecond, 25.0) << "the plug-in's message thread woke " << perSecond << " times a second";
+        }
+        else
+        {
+            EXPECT_LT (perSecond, 5.0) << "the module's thread \"" << entry.name << "\" woke " << perSecond << " times a second";
+        }
     }
 
     EXPECT_EQ (messageThreads, 1);
+    EXPECT_LT (totalPerSecond, 35.0);
 
-    // The thread is told to stop while it waits: the host unloads the module and ends.
+    // Every thread is told to stop while it waits: the host unloads the module and ends.
     int exitCode = -1;
-    ASSERT_TRUE (host.endsWithin (30000, exitCode)) << "the host did not end: the message thread slept through its stop";
+    ASSERT_TRUE (host.endsWithin (30000, exitCode)) << "the host did not end: a thread slept through its stop";
     EXPECT_EQ (exitCode, 0) << outputFile.loadFileAsString();
     EXPECT_TRUE (outputFile.loadFileAsString().contains ("stopped"));
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -354,10 +357,10 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
     // bound last, which must be the plug-in's.
     ReferenceParameters::getInstance();
 
-    // The host's own threads exist before the module loads: its message thread, the timer
-    // thread of its framework copy (which starts on the first message loop pass after a timer
-    // does) and the reference processor's. Listed, so that measurements can tell them from the
-    // plug-in's threads.
+    // The host's own threads exist before the module loads: its message thread, the
+    // reference processor's and the timer thread of its framework copy, which its VST3 hosting
+    // code uses (a 60 Hz parameter dispatcher) and which starts on the first message loop pass
+    // after a timer does. Listed, so that measurements can tell them from the plug-in's.
     auto& messageManager = *juce::MessageManager::getInstance();
     juce::Timer::callAfterDelay (1, [] {});
     messageManager.runDispatchLoopUntil (50);
@@ -374,6 +377,10 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
     const auto automated = options.automated.isNotEmpty() ? findParameter (*plugin, options.automated) : -1;
     plugin->prepare (sampleRate, options.blockSize);
 
+    // Everything it converts has been converted: its threads go, so that only the plug-in's and
+    // the host's own message and audio threads run while the instance is measured.
+    ReferenceParameters::release();
+
     {
         HostAudioThread audio (*plugin, sampleRate, options.blockSize, automated);
         audio.startThread (juce::Thread::Priority::highest);
@@ -382,10 +389,30 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
                   << options.blockSize << " for " << seconds << " s" << std::endl;
 
         // The message loop sleeps until a message arrives, as a host's does, so that it weighs
-        // nothing on the figures of the plug-in's own threads; a timer's message ends it.
-        juce::Timer::callAfterDelay ((int) std::ceil (seconds * 1000.0), [&messageManager] { messageManager.stopDispatchLoop(); });
+        // nothing on the figures of the plug-in's own threads. A framework timer would start a
+        // timer thread that wakes ten times a second: a sleeping thread ends the loop instead.
+        std::mutex endLock;
+        std::condition_variable endSignal;
+        bool ended = false;
+
+        std::thread stopper ([&]
+        {
+            pthread_setname_np (pthread_self(), "host stopper");
+            std::unique_lock<std::mutex> lock (endLock);
+
+            if (! endSignal.wait_for (lock, std::chrono::duration<double> (seconds), [&] { return ended; }))
+                messageManager.stopDispatchLoop();
+        });
+
         messageManager.runDispatchLoop();
 
+        {
+            const std::lock_guard<std::mutex> lock (endLock);
+            ended = true;
+        }
+
+        endSignal.notify_one();
+        stopper.join();
         audio.stopThread (10000);
     }
 

@@ -47,6 +47,11 @@ ReferenceParameters& ReferenceParameters::getInstance()
     return *currentInstance;
 }
 
+void ReferenceParameters::release()
+{
+    delete currentInstance;
+}
+
 ReferenceParameters::~ReferenceParameters()
 {
     currentInstance = nullptr;

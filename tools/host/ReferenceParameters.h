@@ -14,6 +14,9 @@ class ReferenceParameters : private juce::DeletedAtShutdown
 public:
     static ReferenceParameters& getInstance();
 
+    /** Deletes the instance, with its processor's threads; a later getInstance makes a new one. */
+    static void release();
+
     int getNumParameters() const;
     juce::String getId (int index) const;
     juce::String getName (int index) const;

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+
+/** A periodic callback on the message thread that wakes that thread once per tick and nothing
+    at all while it is stopped.
+
+    The framework's timers share a thread of their own, which, once started, wakes at least
+    every 100 ms for as long as the module is loaded, and several times for every callback (it
+    posts a message and waits until the message thread has run it). This timer is a Linux
+    timerfd that the message thread's event loop polls beside its other descriptors (posted
+    messages, window events): the kernel wakes the message thread itself when a tick is due.
+    When a VST3 host drives the event loop, the descriptor is registered with the host's run
+    loop like the framework's own.
+
+    Construct and destroy it on the message thread: the event loop's set of descriptors
+    changes then, and a callback can only be in flight there. startTimer and stopTimer may be
+    called from any thread and never wait for a callback, so they may be called with the
+    owner's own locks held, from the callback too. Ticks that fall due while the message
+    thread is busy arrive as one callback.
+*/
+class MessageLoopTimer
+{
+public:
+    MessageLoopTimer();
+    virtual ~MessageLoopTimer();
+
+    /** (Re)starts the countdown: the first callback comes intervalMs from now. Values below
+        1 are taken as 1. [any thread] */
+    void startTimer (int intervalMs) noexcept;
+
+    /** Stops the ticks. Called on the message thread, no callback follows; from another
+        thread, one that the message thread has already begun may still run. [any thread] */
+    void stopTimer() noexcept;
+
+    bool isTimerRunning() const noexcept { return interval.load() > 0; }
+
+    /** The period in milliseconds, 0 while stopped. */
+    int getTimerInterval() const noexcept { return interval.load(); }
+
+    /** [message thread] */
+    virtual void timerCallback() = 0;
+
+private:
+    struct Target;
+
+    void arm (int intervalMs) noexcept;
+
+    // Shared with the event loop's callback, so that the descriptor stays open while a
+    // callback that the event loop already took is still to run.
+    std::shared_ptr<Target> target;
+    std::atomic<int> interval { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (MessageLoopTimer)
+};
