@@ -5,13 +5,14 @@ namespace
     thread_local bool isAudioThread = false;
     thread_local bool isPreparing = false;
 
-    // Automation arrives per block; 5 ms keeps the engine within a few blocks of the host.
-    // The audio thread cannot wake the timer (that would be a system call), so it polls; after
-    // a second without changes it slows down, and the first change it finds speeds it up again
-    // (that change waits at most the slow period).
-    constexpr int pollIntervalMs = 5;
+    // Automation arrives per block; 10 ms keeps the engine within a fraction of a response
+    // cross-fade of the host, and each tick wakes the message thread. The audio thread cannot
+    // wake the timer (that would be a system call), so it polls; after a second without
+    // changes it slows down, and the first change it finds speeds it up again (that change
+    // waits at most the slow period).
+    constexpr int pollIntervalMs = 10;
     constexpr int idlePollIntervalMs = 100;
-    constexpr int quietTicksBeforeIdle = 200;
+    constexpr int quietTicksBeforeIdle = 100;
 }
 
 HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun)

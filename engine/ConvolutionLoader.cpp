@@ -60,6 +60,10 @@ void ConvolutionLoader::run()
             {
                 const auto own = client->runBackgroundWork();
                 outlook.didWork = outlook.didWork || own.didWork;
+                if (own.responseComing)
+                    outlook.blockPeriodMs = outlook.responseComing ? juce::jmin (outlook.blockPeriodMs, own.blockPeriodMs)
+                                                                   : own.blockPeriodMs;
+
                 outlook.responseComing = outlook.responseComing || own.responseComing;
                 outlook.responseOverdue = outlook.responseOverdue || own.responseOverdue;
                 outlook.engineToFree = outlook.engineToFree || own.engineToFree;
@@ -69,7 +73,7 @@ void ConvolutionLoader::run()
         auto timeoutMs = -1;
 
         if (outlook.responseComing)
-            timeoutMs = fastPollMs;
+            timeoutMs = juce::jmax (1, outlook.blockPeriodMs);
         else if (outlook.engineToFree)
             timeoutMs = slowPollMs;
         else if (outlook.responseOverdue)

@@ -14,7 +14,8 @@
 
     While nothing changes the loader sleeps. Whoever is about to send a response through the
     audio thread wakes it beforehand (wake, from a thread that may make a system call), and it
-    then looks every millisecond until that response has arrived and is built. Engines that
+    then looks once per block period of that convolution (a millisecond or more) until that
+    response has arrived and is built. Engines that
     the audio thread retires are collected by the next round that runs anyway, or by a round
     every slowPollMs while any are still out. A response that has not arrived within
     fastPollWindowMs of its announcement belongs to a convolution that the audio thread does
@@ -29,6 +30,7 @@ public:
     {
         bool didWork = false;          // built or freed something in this round
         bool responseComing = false;   // a response announced within fastPollWindowMs has not arrived yet
+        int blockPeriodMs = 0;         // if so, how often its audio thread runs a block, in whole ms (at least 1)
         bool responseOverdue = false;  // one announced before that has not arrived either
         bool engineToFree = false;     // an engine it built will come back to be freed
     };
@@ -57,9 +59,8 @@ public:
     /** [any thread but the audio thread] Starts a round now. */
     void wake() noexcept { notify(); }
 
-    /** How often the loader looks for an announced response, and for how long after the
-        announcement (the audio thread may not be running that convolution). */
-    static constexpr int fastPollMs = 1;
+    /** For how long after an announcement the loader looks for the response at the block
+        period (the audio thread may not be running that convolution). */
     static constexpr int fastPollWindowMs = 250;
 
     /** The round that collects retired engines; it runs only while some are out. */

@@ -55,6 +55,7 @@ void CrossfadingConvolution::prepare (const juce::dsp::ProcessSpec& spec)
     sampleRate = spec.sampleRate;
     maxBlockSize = juce::jmax (1, (int) spec.maximumBlockSize);
     prepared = true;
+    blockPeriodMs = spec.sampleRate > 0.0 ? juce::jlimit (1, 1000, (int) std::ceil (maxBlockSize * 1000.0 / spec.sampleRate)) : 1;
 
     // Everything queued or built so far was meant for the old settings.
     takeNewestRequest();
@@ -267,7 +268,10 @@ void CrossfadingConvolution::lookAhead (ConvolutionLoader::Outlook& outlook) con
         const auto age = juce::Time::getMillisecondCounter() - announcedAtMs.load();
 
         if (age < (juce::uint32) ConvolutionLoader::fastPollWindowMs)
+        {
             outlook.responseComing = true;
+            outlook.blockPeriodMs = blockPeriodMs.load();
+        }
         else
             outlook.responseOverdue = true;
     }

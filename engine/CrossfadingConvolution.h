@@ -120,6 +120,7 @@ private:
     // updating threads -> loader: the newest ticket handed out, and when
     std::atomic<juce::uint32> announced { 0 };
     std::atomic<juce::uint32> announcedAtMs { 0 };
+    std::atomic<int> blockPeriodMs { 1 };  // of the last prepare, rounded up
     const int stagger;  // sets this convolution's large stages apart from its neighbours'
 
     // audio side

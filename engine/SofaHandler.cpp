@@ -3,21 +3,33 @@
 #include "ResourceFiles.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
     std::atomic<int> loadsUnderway { 0 };
 
+    bool allFinite (const float* samples, int count) noexcept
+    {
+        // On the bits, without an early exit, so that it runs vectorised: a room's lookup
+        // checks nine channels' responses at every degree the source moves.
+        std::uint32_t nonFinite = 0;
+
+        for (int i = 0; i < count; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            nonFinite |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        }
+
+        return nonFinite == 0;
+    }
+
     bool isFinite (const SofaFilter& filter)
     {
-        if (! std::isfinite (filter.delayLeft) || ! std::isfinite (filter.delayRight))
-            return false;
-
-        for (int i = 0; i < filter.filterLength; ++i)
-            if (! std::isfinite (filter.irLeft[i]) || ! std::isfinite (filter.irRight[i]))
-                return false;
-
-        return true;
+        return std::isfinite (filter.delayLeft) && std::isfinite (filter.delayRight)
+            && allFinite (filter.irLeft, filter.filterLength) && allFinite (filter.irRight, filter.filterLength);
     }
 
     std::unique_ptr<float[]> unitImpulse()
