@@ -10,7 +10,7 @@ framework's timer thread, which a DAW would have anyway), as zentrova-host lists
 
     bench/thread_load.py build/tools/host/zentrova-host \
         build/targets/Zentrova_artefacts/Release/VST3/Zentrova.vst3 [--seconds 10] [--block 64] \
-        [--automate Azimuth] [--set "Bypass Reverb=on" ...]
+        [--automate Azimuth[=FROM:TO]] [--set "Bypass Reverb=on" ...]
 
 The audio thread's share includes the host's own pacing: it waits out the last millisecond
 before each block by yielding, so its figure is an upper bound of the plug-in's audio work.
@@ -51,7 +51,8 @@ def main():
     parser.add_argument("plugin")
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--block", type=int, default=64)
-    parser.add_argument("--automate", help="parameter set to a new value before every block")
+    parser.add_argument("--automate", help="parameter set to a new value before every block: NAME sweeps its whole "
+                        "range, NAME=FROM:TO the plain values between, up and down once every 10 s")
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
                         help="parameter value set before the run (repeatable)")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds left out at the start")

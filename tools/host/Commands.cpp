@@ -304,9 +304,9 @@ namespace
     class HostAudioThread : public juce::Thread
     {
     public:
-        HostAudioThread (HostedPlugin& p, double rate, int size, int automatedIndex)
+        HostAudioThread (HostedPlugin& p, double rate, int size, int automatedIndex, float from, float to)
             : juce::Thread ("host audio"), plugin (p), sampleRate (rate), blockSize (size), block (2, size),
-              automated (automatedIndex)
+              automated (automatedIndex), sweepFrom (from), sweepTo (to)
         {
         }
 
@@ -321,9 +321,10 @@ namespace
             {
                 if (automated >= 0)
                 {
-                    // A triangle over the whole range, up and down once every sweepSeconds.
+                    // A triangle over the range, up and down once every sweepSeconds.
                     const auto cycle = std::fmod ((double) blocksDone * blockSize / sampleRate, sweepSeconds) / sweepSeconds;
-                    plugin.setParameter (automated, (float) (1.0 - std::abs (2.0 * cycle - 1.0)));
+                    const auto position = 1.0 - std::abs (2.0 * cycle - 1.0);
+                    plugin.setParameter (automated, (float) (sweepFrom + (sweepTo - sweepFrom) * position));
                 }
 
                 block.clear();
@@ -344,6 +345,7 @@ namespace
         const int blockSize;
         juce::AudioBuffer<float> block;
         const int automated;
+        const double sweepFrom, sweepTo;  // normalised
         static constexpr double sweepSeconds = 10.0;
     };
 }
@@ -374,7 +376,29 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
     auto plugin = openPlugin (pluginPath);
     restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
-    const auto automated = options.automated.isNotEmpty() ? findParameter (*plugin, options.automated) : -1;
+    // "NAME" sweeps the whole range, "NAME=FROM:TO" the plain values between.
+    int automated = -1;
+    float sweepFrom = 0.0f, sweepTo = 1.0f;
+
+    if (options.automated.isNotEmpty())
+    {
+        const auto key = options.automated.upToFirstOccurrenceOf ("=", false, false).trim();
+        automated = findParameter (*plugin, key);
+
+        if (options.automated.containsChar ('='))
+        {
+            const auto range = options.automated.fromFirstOccurrenceOf ("=", false, false);
+
+            // The split is at the colon after the first character, so FROM may be negative.
+            const auto colon = range.indexOfChar (1, ':');
+            if (colon < 0)
+                throw HostError ("--automate expects NAME_OR_ID=FROM:TO, got '" + options.automated + "'");
+
+            sweepFrom = resolveValue (*plugin, key, range.substring (0, colon)).second;
+            sweepTo = resolveValue (*plugin, key, range.substring (colon + 1)).second;
+        }
+    }
+
     plugin->prepare (sampleRate, options.blockSize);
 
     // Everything it converts has been converted: its threads go, so that only the plug-in's and
@@ -382,7 +406,7 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
     ReferenceParameters::release();
 
     {
-        HostAudioThread audio (*plugin, sampleRate, options.blockSize, automated);
+        HostAudioThread audio (*plugin, sampleRate, options.blockSize, automated, sweepFrom, sweepTo);
         audio.startThread (juce::Thread::Priority::highest);
 
         std::cout << "running " << plugin->getFormatName() << " at " << sampleRate << " Hz in blocks of "

@@ -11,7 +11,7 @@ namespace Commands
         int blockSize = 512;
         juce::File stateToLoad;        // a block "state" wrote, restored before the assignments; none if unset
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
-        juce::String automated;        // run: the parameter set before every block; none if empty
+        juce::String automated;        // run: the parameter set before every block ("NAME" or "NAME=FROM:TO"); none if empty
         juce::StringArray sweeps;      // "NAME_OR_ID=FROM:TO", plain values, set before every block
 
         struct TimedAssignment

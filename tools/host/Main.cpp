@@ -22,15 +22,15 @@ namespace
         "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
-        "                    [--automate NAME_OR_ID]\n"
+        "                    [--automate NAME_OR_ID[=FROM:TO]]\n"
         "PLUGIN is a .vst3 bundle, a VST2 module, a Unity native audio plug-in, or 'internal' (the\n"
         "processor built into this program). Values are plain parameter values (degrees, dB, ...).\n"
         "--load-state restores a file that 'state' wrote for the same format before any --set.\n"
         "--sweep moves a parameter before every block, from FROM at the first sample to TO at the last.\n"
         "run holds one instance prepared at 48 kHz for S seconds, feeding it silent blocks (64 samples\n"
         "unless --block says otherwise) in real time from an audio thread while the message loop runs.\n"
-        "--automate sets that parameter before every block, sweeping its whole range up and down\n"
-        "once every 10 s, as host automation does.\n"
+        "--automate sets that parameter before every block, sweeping its whole range (or FROM to TO)\n"
+        "up and down once every 10 s, as host automation does.\n"
         "--set-at sets a value while rendering, before the first block that starts at or after\n"
         "SECONDS of the input, then lets the plug-in's background loads finish.\n";
 
