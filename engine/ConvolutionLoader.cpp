@@ -1,15 +1,25 @@
 #include "engine/ConvolutionLoader.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include <fftw3.h>
 
 ConvolutionLoader::ConvolutionLoader()
-    : juce::Thread ("Convolution background loader")
+    : juce::Thread ("Convolution background loader"),
+      wakeFd (eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      timerFd (timerfd_create (CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK))
 {
+    jassert (wakeFd >= 0 && timerFd >= 0);
+    addListener (this);
+
     // FFTW's planner keeps global state: plans made at once on two threads (this loader and a
     // SOFA loader's resampler, or the loaders of two modules in one host process) corrupt it.
     // FFTW's own lock serialises planning process-wide.
@@ -22,6 +32,55 @@ ConvolutionLoader::ConvolutionLoader()
 ConvolutionLoader::~ConvolutionLoader()
 {
     stopThread (-1);
+    removeListener (this);
+
+    if (wakeFd >= 0)
+        close (wakeFd);
+
+    if (timerFd >= 0)
+        close (timerFd);
+}
+
+void ConvolutionLoader::wake() noexcept
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write (wakeFd, &one, sizeof (one));
+}
+
+void ConvolutionLoader::wakeWithin (int ms) noexcept
+{
+    ms = juce::jmax (1, ms);
+
+    // A round already due sooner stays; two updaters that race here may both set it, and the
+    // later wins, which is at most one block period late.
+    itimerspec current {};
+    if (timerfd_gettime (timerFd, &current) == 0 && (current.it_value.tv_sec != 0 || current.it_value.tv_nsec != 0)
+        && current.it_value.tv_sec * 1000 + current.it_value.tv_nsec / 1000000 < ms)
+        return;
+
+    itimerspec due {};
+    due.it_value.tv_sec = ms / 1000;
+    due.it_value.tv_nsec = (long) (ms % 1000) * 1000000L;
+    timerfd_settime (timerFd, 0, &due, nullptr);
+}
+
+void ConvolutionLoader::sleep (int timeoutMs)
+{
+    pollfd fds[2] { { wakeFd, POLLIN, 0 }, { timerFd, POLLIN, 0 } };
+
+    if (threadShouldExit())
+        return;
+
+    if (poll (fds, 2, timeoutMs) > 0)
+    {
+        std::uint64_t count = 0;
+
+        if ((fds[0].revents & POLLIN) != 0)
+            [[maybe_unused]] const auto got = read (wakeFd, &count, sizeof (count));
+
+        if ((fds[1].revents & POLLIN) != 0)
+            [[maybe_unused]] const auto got = read (timerFd, &count, sizeof (count));
+    }
 }
 
 void ConvolutionLoader::addClient (Client& client)
@@ -79,6 +138,6 @@ void ConvolutionLoader::run()
         else if (outlook.responseOverdue)
             timeoutMs = stalledPollMs;
 
-        wait (timeoutMs);
+        sleep (timeoutMs);
     }
 }

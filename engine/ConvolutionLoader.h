@@ -13,16 +13,18 @@
     requests in its own wait-free queues, and the loader looks at them in rounds.
 
     While nothing changes the loader sleeps. Whoever is about to send a response through the
-    audio thread wakes it beforehand (wake, from a thread that may make a system call), and it
-    then looks once per block period of that convolution (a millisecond or more) until that
-    response has arrived and is built. Engines that
+    audio thread tells it beforehand when the response should have arrived, one block period
+    of that convolution from now (wakeWithin, from a thread that may make a system call): a
+    kernel timer wakes it then, not at once, when nothing could have arrived yet. It then looks
+    once per block period (a millisecond or more) until that response has arrived and is built. Engines that
     the audio thread retires are collected by the next round that runs anyway, or by a round
     every slowPollMs while any are still out. A response that has not arrived within
     fastPollWindowMs of its announcement belongs to a convolution that the audio thread does
     not run now (a decoder channel above the reverb order, a host that stopped processing): it
     keeps no fast poll going, and the loader looks for it only every stalledPollMs.
 */
-class ConvolutionLoader : private juce::Thread
+class ConvolutionLoader : private juce::Thread,
+                          private juce::Thread::Listener
 {
 public:
     /** What a client still expects of the loader after a round. */
@@ -57,7 +59,11 @@ public:
     void removeClient (Client& client);
 
     /** [any thread but the audio thread] Starts a round now. */
-    void wake() noexcept { notify(); }
+    void wake() noexcept;
+
+    /** [any thread but the audio thread] Starts a round within ms milliseconds (at least 1),
+        or sooner when one is due sooner anyway. */
+    void wakeWithin (int ms) noexcept;
 
     /** For how long after an announcement the loader looks for the response at the block
         period (the audio thread may not be running that convolution). */
@@ -75,6 +81,13 @@ public:
 
 private:
     void run() override;
+    void exitSignalSent() override { wake(); }
+
+    /** Sleeps until woken, the scheduled round is due, or timeoutMs (-1: no limit) passed. */
+    void sleep (int timeoutMs);
+
+    // Woken through descriptors: an eventfd for "now" and a timerfd for "within".
+    const int wakeFd, timerFd;
 
     std::mutex clientsLock;
     std::vector<Client*> clients;

@@ -113,7 +113,14 @@ juce::uint32 CrossfadingConvolution::announceImpulseResponse() noexcept
 {
     announcedAtMs = juce::Time::getMillisecondCounter();
     const auto ticket = announced.fetch_add (1) + 1;
-    loader->wake();
+
+    // The response comes with the audio thread's next block: nothing to look for before. An
+    // updater that hands responses over faster than that (an offline render runs blocks
+    // back to back) gets a round now, before the queue fills and holds its newest back.
+    if (requestFifo.getNumReady() >= requestSlots / 2)
+        loader->wake();
+    else
+        loader->wakeWithin (blockPeriodMs.load() + 1);
     return ticket;
 }
 
