@@ -64,7 +64,7 @@ void ConvolutionLoader::wakeWithin (int ms) noexcept
     timerfd_settime (timerFd, 0, &due, nullptr);
 }
 
-void ConvolutionLoader::sleep (int timeoutMs)
+void ConvolutionLoader::waitForRound (int timeoutMs)
 {
     pollfd fds[2] { { wakeFd, POLLIN, 0 }, { timerFd, POLLIN, 0 } };
 
@@ -138,6 +138,6 @@ void ConvolutionLoader::run()
         else if (outlook.responseOverdue)
             timeoutMs = stalledPollMs;
 
-        sleep (timeoutMs);
+        waitForRound (timeoutMs);
     }
 }

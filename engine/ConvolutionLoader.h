@@ -84,7 +84,7 @@ private:
     void exitSignalSent() override { wake(); }
 
     /** Sleeps until woken, the scheduled round is due, or timeoutMs (-1: no limit) passed. */
-    void sleep (int timeoutMs);
+    void waitForRound (int timeoutMs);
 
     // Woken through descriptors: an eventfd for "now" and a timerfd for "within".
     const int wakeFd, timerFd;

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <limits>
-#include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -413,30 +410,10 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
                   << options.blockSize << " for " << seconds << " s" << std::endl;
 
         // The message loop sleeps until a message arrives, as a host's does, so that it weighs
-        // nothing on the figures of the plug-in's own threads. A framework timer would start a
-        // timer thread that wakes ten times a second: a sleeping thread ends the loop instead.
-        std::mutex endLock;
-        std::condition_variable endSignal;
-        bool ended = false;
-
-        std::thread stopper ([&]
-        {
-            pthread_setname_np (pthread_self(), "host stopper");
-            std::unique_lock<std::mutex> lock (endLock);
-
-            if (! endSignal.wait_for (lock, std::chrono::duration<double> (seconds), [&] { return ended; }))
-                messageManager.stopDispatchLoop();
-        });
-
+        // nothing on the figures of the plug-in's own threads; a timer's message ends it.
+        juce::Timer::callAfterDelay ((int) std::ceil (seconds * 1000.0), [&messageManager] { messageManager.stopDispatchLoop(); });
         messageManager.runDispatchLoop();
 
-        {
-            const std::lock_guard<std::mutex> lock (endLock);
-            ended = true;
-        }
-
-        endSignal.notify_one();
-        stopper.join();
         audio.stopThread (10000);
     }
 
