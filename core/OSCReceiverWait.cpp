@@ -24,13 +24,9 @@ namespace
 
     bool isReceiverThread()
     {
-        thread_local const bool receiver = []
-        {
-            auto* current = juce::Thread::getCurrentThread();
-            return current != nullptr && current->getThreadName() == OSCHandler::receiverThreadName;
-        }();
-
-        return receiver;
+        // Asked once a second per receiver, and only after the cheaper tests passed.
+        auto* current = juce::Thread::getCurrentThread();
+        return current != nullptr && current->getThreadName() == OSCHandler::receiverThreadName;
     }
 }
 
