@@ -16,11 +16,13 @@
     When a VST3 host drives the event loop, the descriptor is registered with the host's run
     loop like the framework's own.
 
-    Construct and destroy it on the message thread: the event loop's set of descriptors
-    changes then, and a callback can only be in flight there. startTimer and stopTimer may be
-    called from any thread and never wait for a callback, so they may be called with the
-    owner's own locks held, from the callback too. Ticks that fall due while the message
-    thread is busy arrive as one callback.
+    Constructing and destroying it change the event loop's set of descriptors, under the event
+    loop's own lock, on whichever thread creates or destroys the owner. A derived object must be
+    destroyed where none of its callbacks can be running: on the message thread, or while that
+    thread is locked (the processor holds a juce::MessageManagerLock while it is destroyed
+    elsewhere). startTimer and stopTimer may be called from any thread and never wait for a
+    callback, so they may be called with the owner's own locks held, from the callback too.
+    Ticks that fall due while the message thread is busy arrive as one callback.
 */
 class MessageLoopTimer
 {
