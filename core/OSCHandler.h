@@ -8,8 +8,9 @@
 /** Answers the "/get/hrtfFile" OSC query with the selected HRTF file's name.
 
     Requests arrive on UDP port 3860 of every IPv4 address; the framework's receiver thread
-    (which sleeps until a datagram comes or the socket closes, see OSCReceiverWait.cpp) parses them and posts each message to the message thread, where a match becomes a change
-    message to the processor, which composes the name and calls sendHrtfName. Replies go to
+    (which sleeps until a datagram comes or the socket closes, see OSCReceiverWait.cpp) parses
+    them and posts each message to the message thread, where a match becomes a change message
+    to the processor, which composes the name and calls sendHrtfName. Replies go to
     port 3861 of the loopback address only, whatever the request's origin, so a request from
     the network cannot aim the plug-in at a third machine.
 

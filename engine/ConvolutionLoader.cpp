@@ -118,7 +118,6 @@ void ConvolutionLoader::run()
             for (auto* client : clients)
             {
                 const auto own = client->runBackgroundWork();
-                outlook.didWork = outlook.didWork || own.didWork;
                 if (own.responseComing)
                     outlook.blockPeriodMs = outlook.responseComing ? juce::jmin (outlook.blockPeriodMs, own.blockPeriodMs)
                                                                    : own.blockPeriodMs;

@@ -30,7 +30,6 @@ public:
     /** What a client still expects of the loader after a round. */
     struct Outlook
     {
-        bool didWork = false;          // built or freed something in this round
         bool responseComing = false;   // a response announced within fastPollWindowMs has not arrived yet
         int blockPeriodMs = 0;         // if so, how often its audio thread runs a block, in whole ms (at least 1)
         bool responseOverdue = false;  // one announced before that has not arrived either

@@ -249,17 +249,12 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
 
     const std::lock_guard<std::mutex> lock (buildLock);
 
-    outlook.didWork = deleteRetired();
+    deleteRetired();
 
     building.store (true);
 
-    if (takeNewestRequest())
-    {
-        outlook.didWork = true;
-
-        if (prepared)
-            destroy (ready.exchange (build()));
-    }
+    if (takeNewestRequest() && prepared)
+        destroy (ready.exchange (build()));
 
     building.store (false);
 
@@ -334,7 +329,7 @@ void CrossfadingConvolution::destroy (PartitionedConvolver* convolver)
     delete convolver;
 }
 
-bool CrossfadingConvolution::deleteRetired()
+void CrossfadingConvolution::deleteRetired()
 {
     const auto numReady = retireFifo.getNumReady();
 
@@ -342,6 +337,4 @@ bool CrossfadingConvolution::deleteRetired()
     {
         destroy (std::exchange (retired[(size_t) index], nullptr));
     });
-
-    return numReady > 0;
 }

@@ -79,7 +79,7 @@ private:
     bool takeNewestRequest();
     PartitionedConvolver* build();
     void destroy (PartitionedConvolver* convolver);
-    bool deleteRetired();
+    void deleteRetired();
     void lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept;
 
     void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;

@@ -135,26 +135,30 @@ namespace
         float from = 0.0f, to = 0.0f; // normalised
     };
 
+    /** "NAME_OR_ID=FROM:TO" in plain values, for the option named. */
+    Sweep resolveSweep (HostedPlugin& plugin, const juce::String& sweep, const juce::String& option)
+    {
+        const auto key = sweep.upToFirstOccurrenceOf ("=", false, false).trim();
+        const auto range = sweep.fromFirstOccurrenceOf ("=", false, false).trim();
+
+        // The separator is the colon after the first character, so that a range may start
+        // with a negative value.
+        const auto colon = range.indexOfChar (1, ':');
+
+        if (! sweep.containsChar ('=') || key.isEmpty() || colon < 0)
+            throw HostError (option + " expects NAME_OR_ID=FROM:TO, got '" + sweep + "'");
+
+        const auto from = resolveValue (plugin, key, range.substring (0, colon).trim());
+        const auto to = resolveValue (plugin, key, range.substring (colon + 1).trim());
+        return { from.first, from.second, to.second };
+    }
+
     std::vector<Sweep> resolveSweeps (HostedPlugin& plugin, const juce::StringArray& sweeps)
     {
         std::vector<Sweep> resolved;
 
         for (const auto& sweep : sweeps)
-        {
-            const auto key = sweep.upToFirstOccurrenceOf ("=", false, false).trim();
-            const auto range = sweep.fromFirstOccurrenceOf ("=", false, false).trim();
-
-            // The separator is the colon after the first character, so that a range may start
-            // with a negative value.
-            const auto colon = range.indexOfChar (1, ':');
-
-            if (! sweep.containsChar ('=') || key.isEmpty() || colon < 0)
-                throw HostError ("--sweep expects NAME_OR_ID=FROM:TO, got '" + sweep + "'");
-
-            const auto from = resolveValue (plugin, key, range.substring (0, colon).trim());
-            const auto to = resolveValue (plugin, key, range.substring (colon + 1).trim());
-            resolved.push_back ({ from.first, from.second, to.second });
-        }
+            resolved.push_back (resolveSweep (plugin, sweep, "--sweep"));
 
         return resolved;
     }
@@ -301,9 +305,10 @@ namespace
     class HostAudioThread : public juce::Thread
     {
     public:
-        HostAudioThread (HostedPlugin& p, double rate, int size, int automatedIndex, float from, float to)
+        /** automation.index < 0: nothing is automated. */
+        HostAudioThread (HostedPlugin& p, double rate, int size, Sweep automation)
             : juce::Thread ("host audio"), plugin (p), sampleRate (rate), blockSize (size), block (2, size),
-              automated (automatedIndex), sweepFrom (from), sweepTo (to)
+              automated (automation)
         {
         }
 
@@ -316,12 +321,12 @@ namespace
 
             while (! threadShouldExit())
             {
-                if (automated >= 0)
+                if (automated.index >= 0)
                 {
                     // A triangle over the range, up and down once every sweepSeconds.
                     const auto cycle = std::fmod ((double) blocksDone * blockSize / sampleRate, sweepSeconds) / sweepSeconds;
                     const auto position = 1.0 - std::abs (2.0 * cycle - 1.0);
-                    plugin.setParameter (automated, (float) (sweepFrom + (sweepTo - sweepFrom) * position));
+                    plugin.setParameter (automated.index, (float) (automated.from + (automated.to - automated.from) * position));
                 }
 
                 block.clear();
@@ -341,8 +346,7 @@ namespace
         const double sampleRate;
         const int blockSize;
         juce::AudioBuffer<float> block;
-        const int automated;
-        const double sweepFrom, sweepTo;  // normalised
+        const Sweep automated;
         static constexpr double sweepSeconds = 10.0;
     };
 }
@@ -374,27 +378,12 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
     restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
     // "NAME" sweeps the whole range, "NAME=FROM:TO" the plain values between.
-    int automated = -1;
-    float sweepFrom = 0.0f, sweepTo = 1.0f;
+    Sweep automated { -1, 0.0f, 1.0f };
 
-    if (options.automated.isNotEmpty())
-    {
-        const auto key = options.automated.upToFirstOccurrenceOf ("=", false, false).trim();
-        automated = findParameter (*plugin, key);
-
-        if (options.automated.containsChar ('='))
-        {
-            const auto range = options.automated.fromFirstOccurrenceOf ("=", false, false);
-
-            // The split is at the colon after the first character, so FROM may be negative.
-            const auto colon = range.indexOfChar (1, ':');
-            if (colon < 0)
-                throw HostError ("--automate expects NAME_OR_ID=FROM:TO, got '" + options.automated + "'");
-
-            sweepFrom = resolveValue (*plugin, key, range.substring (0, colon)).second;
-            sweepTo = resolveValue (*plugin, key, range.substring (colon + 1)).second;
-        }
-    }
+    if (options.automated.containsChar ('='))
+        automated = resolveSweep (*plugin, options.automated, "--automate");
+    else if (options.automated.isNotEmpty())
+        automated.index = findParameter (*plugin, options.automated);
 
     plugin->prepare (sampleRate, options.blockSize);
 
@@ -403,7 +392,7 @@ void Commands::run (const juce::String& pluginPath, double seconds, const Render
     ReferenceParameters::release();
 
     {
-        HostAudioThread audio (*plugin, sampleRate, options.blockSize, automated, sweepFrom, sweepTo);
+        HostAudioThread audio (*plugin, sampleRate, options.blockSize, automated);
         audio.startThread (juce::Thread::Priority::highest);
 
         std::cout << "running " << plugin->getFormatName() << " at " << sampleRate << " Hz in blocks of "
