@@ -1,4 +1,5 @@
 #include "engine/SofaLoaderThread.h"
+#include "engine/SofaLookup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -71,8 +72,40 @@ namespace
 
         state.SetLabel (rooms[state.range (0)]);
     }
+
+    // What the room reverb asks for at every degree a source moves, from the shipped studio
+    // room, whose left receiver holds nine channels' responses: libmysofa's lookup of both
+    // whole receivers (argument 0), or the left receiver's first 1, 3, 4 or 9 channels.
+    void lookUpRoom (benchmark::State& state)
+    {
+        const auto path = juce::String (ZENTROVA_RESOURCE_FOLDER) + "/" + rooms[2];
+        auto result = openSofaFile (path, { 48000.0, false, 0.5f, 0.01f });
+        if (result.dataSet == nullptr)
+        {
+            state.SkipWithError ("room file missing");
+            return;
+        }
+
+        std::vector<float> left ((size_t) result.filterLength), right ((size_t) result.filterLength);
+        float delayLeft = 0.0f, delayRight = 0.0f;
+        float azimuth = 0.0f;
+        const auto channels = (int) state.range (0);
+        const auto leftSamples = channels * (result.filterLength / 9);
+
+        for (auto _ : state)
+        {
+            azimuth += 0.0175f;
+            const auto x = std::cos (azimuth), y = std::sin (azimuth);
+            if (channels == 0)
+                mysofa_getfilter_float (result.dataSet.get(), x, y, 0.0f, left.data(), right.data(), &delayLeft, &delayRight);
+            else
+                lookUpLeftResponse (*result.dataSet, x, y, 0.0f, true, leftSamples, left.data(), delayLeft, delayRight);
+            benchmark::DoNotOptimize (left.data());
+        }
+    }
 }
 
 BENCHMARK (openRoom)->ArgsProduct ({ { 0, 1, 2 }, { 44100, 48000, 88200, 96000 } })->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (openKemar)->Arg (44100)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
 BENCHMARK (lookUpKemar)->Arg (1)->Arg (0);
+BENCHMARK (lookUpRoom)->Arg (0)->Arg (1)->Arg (3)->Arg (4)->Arg (9)->Unit (benchmark::kMicrosecond);

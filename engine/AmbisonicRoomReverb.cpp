@@ -55,7 +55,8 @@ void AmbisonicRoomReverb::updatePosition (double azimuth, double elevation, doub
 void AmbisonicRoomReverb::handOverLocked()
 {
     const auto& p = gate.position;
-    const auto filter = sofaHandler.getFilter (p.azimuth, p.elevation, p.distance);
+    const auto active = juce::jlimit (0, maxChannels, numChannels.load());
+    const auto filter = sofaHandler.getLeftChannels (p.azimuth, p.elevation, p.distance, active, maxChannels);
 
     if (filter.filterLength != lastFilterLength)
     {
@@ -68,7 +69,6 @@ void AmbisonicRoomReverb::handOverLocked()
     // Before a room has loaded the handler answers with a single-sample impulse: N is 0, and the
     // convolutions get empty (silent) responses.
     const auto perChannel = lastFilterLength / maxChannels;
-    const auto active = juce::jlimit (0, maxChannels, numChannels.load());
 
     for (int k = 0; k < active; ++k)
     {

@@ -1,6 +1,7 @@
 #include "SofaHandler.h"
 
 #include "ResourceFiles.h"
+#include "SofaLookup.h"
 
 #include <cmath>
 #include <cstdint>
@@ -198,6 +199,18 @@ void SofaHandler::timerCallback()
 //==============================================================================
 SofaFilter SofaHandler::getFilter (double azimuth, double elevation, double distance)
 {
+    return lookUp (azimuth, elevation, distance, std::nullopt);
+}
+
+SofaFilter SofaHandler::getLeftChannels (double azimuth, double elevation, double distance,
+                                         int numChannels, int channelsPerResponse)
+{
+    return lookUp (azimuth, elevation, distance, std::make_pair (numChannels, channelsPerResponse));
+}
+
+SofaFilter SofaHandler::lookUp (double azimuth, double elevation, double distance,
+                                std::optional<std::pair<int, int>> leftChannels)
+{
     const std::lock_guard<std::mutex> lookup (lookupLock);
 
     bool tookOver = false;
@@ -223,7 +236,14 @@ SofaFilter SofaHandler::getFilter (double azimuth, double elevation, double dist
     if (current.dataSet == nullptr)
         return cachedFilter;
 
-    if (! tookOver && azimuth == cachedFilter.azimuth && elevation == cachedFilter.elevation
+    // Whole responses, or how much of the left one the answer must hold.
+    const auto leftSamples = leftChannels.has_value()
+                                 ? juce::jlimit (0, leftChannels->second, leftChannels->first)
+                                       * (current.filterLength / juce::jmax (1, leftChannels->second))
+                                 : current.filterLength;
+    const auto cachedHoldsEnough = ! cachedLeftOnly || (leftChannels.has_value() && cachedLeftSamples >= leftSamples);
+
+    if (! tookOver && cachedHoldsEnough && azimuth == cachedFilter.azimuth && elevation == cachedFilter.elevation
         && distance == cachedFilter.distance)
         return cachedFilter;
 
@@ -252,19 +272,38 @@ SofaFilter SofaHandler::getFilter (double azimuth, double elevation, double dist
     const auto y = -(float) ((double) sa * r);
     const auto z = (float) ((double) se * lookupDistance);
 
-    // libmysofa 1.3.1 has no lookup with an interpolation switch; it has one call for each way.
-    if (interpolationOff.load())
-        mysofa_getfilter_float_nointerp (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
-                                         &cachedFilter.delayLeft, &cachedFilter.delayRight);
-    else
-        mysofa_getfilter_float (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
-                                &cachedFilter.delayLeft, &cachedFilter.delayRight);
+    const auto interpolate = ! interpolationOff.load();
 
-    // The loader refuses data that is not finite, so the nearest measurement always is; an
-    // interpolation whose weights broke down (measurements that coincide) falls back to it.
-    if (! isFinite (cachedFilter))
-        mysofa_getfilter_float_nointerp (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
-                                         &cachedFilter.delayLeft, &cachedFilter.delayRight);
+    if (leftChannels.has_value())
+    {
+        lookUpLeftResponse (*dataSet, x, y, z, interpolate, leftSamples, cachedFilter.irLeft,
+                            cachedFilter.delayLeft, cachedFilter.delayRight);
+
+        // As below: an interpolation whose weights broke down falls back to the nearest.
+        if (! std::isfinite (cachedFilter.delayLeft) || ! std::isfinite (cachedFilter.delayRight)
+            || ! allFinite (cachedFilter.irLeft, leftSamples))
+            lookUpLeftResponse (*dataSet, x, y, z, false, leftSamples, cachedFilter.irLeft,
+                                cachedFilter.delayLeft, cachedFilter.delayRight);
+    }
+    else
+    {
+        // libmysofa 1.3.1 has no lookup with an interpolation switch; it has one call for each way.
+        if (interpolate)
+            mysofa_getfilter_float (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
+                                    &cachedFilter.delayLeft, &cachedFilter.delayRight);
+        else
+            mysofa_getfilter_float_nointerp (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
+                                             &cachedFilter.delayLeft, &cachedFilter.delayRight);
+
+        // The loader refuses data that is not finite, so the nearest measurement always is; an
+        // interpolation whose weights broke down (measurements that coincide) falls back to it.
+        if (! isFinite (cachedFilter))
+            mysofa_getfilter_float_nointerp (dataSet, x, y, z, cachedFilter.irLeft, cachedFilter.irRight,
+                                             &cachedFilter.delayLeft, &cachedFilter.delayRight);
+    }
+
+    cachedLeftOnly = leftChannels.has_value();
+    cachedLeftSamples = leftSamples;
 
     // With one delay pair for every measurement, libmysofa 1.3.1's interpolation weights it as if
     // it were per measurement and returns a fraction of it; the stored pair is the answer.

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 /** One SOFA data set of an engine part, loaded in the background and looked up by position.
 
@@ -48,6 +50,15 @@ public:
         [owner's thread]
     */
     SofaFilter getFilter (double azimuth, double elevation, double distance);
+
+    /** For data whose left receiver holds channelsPerResponse responses of
+        filterLength / channelsPerResponse samples one after another (a room): the first
+        numChannels of them, with the samples getFilter would give. The right response and the
+        rest of the left one are left as they were; the delays are getFilter's. Otherwise as
+        getFilter. [owner's thread]
+    */
+    SofaFilter getLeftChannels (double azimuth, double elevation, double distance,
+                                int numChannels, int channelsPerResponse);
 
     /** The largest Data.Delay value of the current data set, at least 0, truncated; 0 without
         data. Takes no new data over. [owner's thread]
@@ -102,6 +113,8 @@ private:
     };
 
     void timerCallback() override;
+    SofaFilter lookUp (double azimuth, double elevation, double distance,
+                       std::optional<std::pair<int, int>> leftChannels);
     void startLoadingLocked();
     void retireLocked (DataSlot&& old);
 
@@ -109,6 +122,8 @@ private:
     std::mutex lookupLock;
     DataSlot current;
     SofaFilter cachedFilter;
+    bool cachedLeftOnly = false;    // the last answer holds only the first cachedLeftSamples of irLeft
+    int cachedLeftSamples = 0;
 
     // Requests, the finished load waiting for its takeover, and data waiting to be released.
     std::mutex stateLock;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 
 namespace
 {
@@ -154,6 +155,64 @@ TEST_F (SofaHandlerTest, InterpolationSwitchActsAtTheNextLookupThatRuns)
 
     handler.interpolationOff = false;
     EXPECT_EQ (handler.getFilter (between, 0.0, 1.0).irLeft[0], interpolated);
+}
+
+TEST_F (SofaHandlerTest, LeftChannelsAreTheSamplesOfTheWholeLookup)
+{
+    // Nine 7-sample channels of noise per response and a delay pair per measurement, so that
+    // every weight and its rounding shows; and the KEMAR set's real neighbourhoods.
+    auto grid = SofaTestFiles::gridSet (48000.0, 1.0f, 63);
+    juce::Random random (17);
+    for (auto& sample : grid.impulseResponses)
+        sample = random.nextFloat() * 2.0f - 1.0f;
+    for (int m = 0; m < grid.numMeasurements; ++m)
+        grid.delays.insert (grid.delays.end(), { random.nextFloat() * 20.0f, random.nextFloat() * 20.0f });
+
+    struct Set { juce::String path; int channelsPerResponse; };
+    const Set sets[] = { { files.write ("noise.sofa", grid), 9 }, { kemarPath(), 1 } };
+
+    // Degrees, degrees, metres: on a measurement, between measurements, and nearer and farther
+    // than every measurement.
+    const std::array<double, 3> positions[] = {
+        { 0.0, 0.0, 1.0 }, { -20.0, 0.0, 1.0 }, { -20.0, 10.0, 1.4 }, { 100.0, -25.0, 1.0 },
+        { 47.0, 12.0, 0.2 }, { 170.0, 80.0, 5.0 }, { -135.0, -60.0, 1.4 },
+    };
+
+    for (const auto& set : sets)
+    {
+        SofaHandler whole;
+        whole.loaderThread.sampleRate = 48000.0;
+        bool wholeLoaded = false;
+        whole.loadSofa (set.path, [&] (int) { wholeLoaded = true; });
+        loadAndWait (set.path);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return wholeLoaded; }));
+
+        for (const bool nearest : { false, true })
+        {
+            handler.interpolationOff = nearest;
+            whole.interpolationOff = nearest;
+
+            for (const auto& p : positions)
+            {
+                const auto reference = whole.getFilter (radians (p[0]), radians (p[1]), p[2]);
+                const std::vector<float> left (reference.irLeft, reference.irLeft + reference.filterLength);
+                const auto at = set.path + " at " + juce::String (p[0]) + ", " + juce::String (p[1]) + ", "
+                              + juce::String (p[2]) + (nearest ? ", nearest" : "");
+
+                // Growing: an answer cached for fewer channels must not stand in for more.
+                for (const int channels : { 1, 3, 9 })
+                {
+                    const auto part = handler.getLeftChannels (radians (p[0]), radians (p[1]), p[2], channels, set.channelsPerResponse);
+                    ASSERT_EQ (part.filterLength, reference.filterLength);
+                    const auto n = juce::jmin (channels, set.channelsPerResponse) * (part.filterLength / set.channelsPerResponse);
+
+                    EXPECT_EQ (std::memcmp (part.irLeft, left.data(), sizeof (float) * (size_t) n), 0) << at << ", " << channels << " channels";
+                    EXPECT_EQ (part.delayLeft, reference.delayLeft) << at;
+                    EXPECT_EQ (part.delayRight, reference.delayRight) << at;
+                }
+            }
+        }
+    }
 }
 
 TEST_F (SofaHandlerTest, MaxDelayIsTheLargestDelayTruncatedAndNeverNegative)
