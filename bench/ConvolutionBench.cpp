@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "engine/CrossfadingConvolution.h"
+#include "engine/PartitionedConvolver.h"
 
 namespace
 {
@@ -297,6 +298,21 @@ namespace
     {
         runChain<juce::dsp::Convolution> (state, loadStock);
     }
+
+    // What the loader does for each response a moving source hands over: plan, allocate and
+    // transform a convolver. Lengths of a direct-path response and of a room channel.
+    void buildConvolver (benchmark::State& state)
+    {
+        const auto ir = roomResponse ((int) state.range (0));
+
+        for (auto _ : state)
+        {
+            PartitionedConvolver convolver (ir.getReadPointer (0), ir.getNumSamples(), (int) state.range (1));
+            benchmark::DoNotOptimize (&convolver);
+        }
+    }
+
+    BENCHMARK (buildConvolver)->ArgNames ({ "length", "block" })->ArgsProduct ({ { 256, 512, 9280, 48000 }, { 64 } })->Unit (benchmark::kMicrosecond);
 
     // Long enough for every convolution's largest stage to come round many times.
     BENCHMARK (chainOurs)->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->MinTime (3.0);

@@ -309,15 +309,26 @@ PartitionedConvolver* CrossfadingConvolution::build()
     ++liveConvolvers;
 
     if (newestIr.getNumChannels() == 0 || newestIr.getNumSamples() == 0)
-        return new PartitionedConvolver (nullptr, 0, maxBlockSize);
+        return make (nullptr, 0);
 
     if (newestIrRate > 0.0 && sampleRate > 0.0 && newestIrRate != sampleRate)
     {
         const auto ir = resampled (newestIr, newestIrRate, sampleRate);
-        return new PartitionedConvolver (ir.getReadPointer (0), ir.getNumSamples(), maxBlockSize, stagger);
+        return make (ir.getReadPointer (0), ir.getNumSamples());
     }
 
-    return new PartitionedConvolver (newestIr.getReadPointer (0), newestIr.getNumSamples(), maxBlockSize, stagger);
+    return make (newestIr.getReadPointer (0), newestIr.getNumSamples());
+}
+
+PartitionedConvolver* CrossfadingConvolution::make (const float* ir, int numSamples)
+{
+    // A moving source hands over responses of one length many times a second. Refilling the
+    // convolver put aside last spares the allocator a round trip to the system: a new one
+    // of a room channel's size spends most of its build faulting in and zeroing fresh pages.
+    if (spare != nullptr && spare->reload (ir, numSamples, maxBlockSize))
+        return spare.release();
+
+    return new PartitionedConvolver (ir, numSamples, maxBlockSize, stagger);
 }
 
 void CrossfadingConvolution::destroy (PartitionedConvolver* convolver)
@@ -326,7 +337,7 @@ void CrossfadingConvolution::destroy (PartitionedConvolver* convolver)
         return;
 
     --liveConvolvers;
-    delete convolver;
+    spare.reset (convolver);  // the newest is the likeliest to match the next build
 }
 
 void CrossfadingConvolution::deleteRetired()

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "engine/ConvolutionLoader.h"
@@ -18,7 +19,8 @@
     (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
     wait, and only the newest of them is installed after it. Until the first response, a
     prepared convolution passes its input through; before the first prepare it leaves the
-    block untouched. An empty response gives silence.
+    block untouched. An empty response gives silence. The last convolver let go is kept aside
+    and refilled by the next build of its size, so a moving source's builds allocate nothing.
 
     Threads: process and loadImpulseResponse run on the audio thread and never allocate, lock
     or wait. prepare and reset must not run at the same time as process (the host's contract
@@ -78,6 +80,7 @@ private:
     bool isWorkPending() const override { return isLoadPending(); }
     bool takeNewestRequest();
     PartitionedConvolver* build();
+    PartitionedConvolver* make (const float* ir, int numSamples);
     void destroy (PartitionedConvolver* convolver);
     void deleteRetired();
     void lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept;
@@ -114,6 +117,7 @@ private:
     // Written under buildLock; atomic so that a loader round with nothing queued can answer
     // without taking the lock.
     std::atomic<int> liveConvolvers { 0 };     // current, and whatever the audio side still holds or will retire
+    std::unique_ptr<PartitionedConvolver> spare;  // the last one destroyed, refilled by the next build of its size
     std::atomic<juce::uint32> received { 0 };  // the newest ticket taken from the queue
     std::atomic<bool> building { false };
 

@@ -485,6 +485,28 @@ void PartitionedConvolver::reset() noexcept
     time = 0;
 }
 
+bool PartitionedConvolver::reload (const float* impulseResponse, int numSamples, int maxBlockSizeToUse) noexcept
+{
+    // The plan follows from these two alone, so the arrays it sized fit the new response.
+    if (numSamples != plan.irLength || juce::jmax (1, maxBlockSizeToUse) != maxBlockSize)
+        return false;
+
+    if (plan.directLength > 0)
+    {
+        std::reverse_copy (impulseResponse, impulseResponse + plan.directLength, directTaps.begin());
+    }
+    else if (plan.irLength > 0)
+    {
+        transformPartitions (head, impulseResponse, plan.irLength, 0);
+
+        for (size_t i = 0; i < stages.size(); ++i)
+            transformPartitions (stages[i], impulseResponse, plan.irLength, plan.stages[i].start);
+    }
+
+    reset();
+    return true;
+}
+
 void PartitionedConvolver::process (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept
 {
     jassert (numSamples <= maxBlockSize);

@@ -91,6 +91,11 @@ public:
     /** [audio thread] Forgets all past input. */
     void reset() noexcept;
 
+    /** [background thread] Becomes what a convolver built now for this response would be,
+        without allocating, when the response has the length and the calls the block size that
+        this one was built for; otherwise returns false and changes nothing. */
+    bool reload (const float* impulseResponse, int numSamples, int maxBlockSize) noexcept;
+
     int getImpulseResponseLength() const noexcept { return plan.irLength; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
     const PartitionPlan& getPlan() const noexcept { return plan; }

@@ -249,3 +249,52 @@ TEST (HeadTransformCache, GroupOutputIsBitIdenticalToConvolversAlone)
         }
     }
 }
+
+// A used convolver refilled with a new response plays exactly what one built for it plays; a
+// response of another length, or calls of another size, leave it as it was.
+TEST (PartitionedConvolver, ReloadedConvolverIsBitIdenticalToANewOne)
+{
+    constexpr int blockSize = 64;
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> sizes (1, blockSize);
+
+    const auto play = [&] (PartitionedConvolver& convolver, int numSamples)
+    {
+        std::vector<float> signal ((size_t) numSamples);
+        for (auto& x : signal)
+            x = dist (rng);
+
+        for (size_t done = 0; done < signal.size();)
+        {
+            const auto n = juce::jmin ((size_t) sizes (rng), signal.size() - done);
+            convolver.process (signal.data() + done, signal.data() + done, (int) n);
+            done += n;
+        }
+
+        return signal;
+    };
+
+    // Time-domain, head-only and staged plans.
+    for (const auto length : { 40, 600, 9280 })
+    {
+        const auto first = randomIr (length, 70u + (unsigned) length);
+        const auto second = randomIr (length, 90u + (unsigned) length);
+
+        PartitionedConvolver reused (first.getReadPointer (0), length, blockSize, 3);
+        play (reused, 3 * length + 1000);
+
+        EXPECT_FALSE (reused.reload (second.getReadPointer (0), length + 1, blockSize));
+        EXPECT_FALSE (reused.reload (second.getReadPointer (0), length, blockSize * 2));
+        ASSERT_TRUE (reused.reload (second.getReadPointer (0), length, blockSize));
+
+        PartitionedConvolver fresh (second.getReadPointer (0), length, blockSize, 3);
+        const auto seed = rng();
+        rng.seed (seed);
+        const auto fromReused = play (reused, 2 * length + 1000);
+        rng.seed (seed);
+        const auto fromFresh = play (fresh, 2 * length + 1000);
+
+        EXPECT_EQ (fromReused, fromFresh) << length << " samples";
+    }
+}
