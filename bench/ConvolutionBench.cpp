@@ -300,19 +300,31 @@ namespace
     }
 
     // What the loader does for each response a moving source hands over: plan, allocate and
-    // transform a convolver. Lengths of a direct-path response and of a room channel.
+    // transform a new convolver, or refill one of the same size. Lengths of a direct-path
+    // response and of a room channel.
     void buildConvolver (benchmark::State& state)
     {
         const auto ir = roomResponse ((int) state.range (0));
+        const auto blockSize = (int) state.range (1);
+        PartitionedConvolver reused (ir.getReadPointer (0), ir.getNumSamples(), blockSize);
 
         for (auto _ : state)
         {
-            PartitionedConvolver convolver (ir.getReadPointer (0), ir.getNumSamples(), (int) state.range (1));
-            benchmark::DoNotOptimize (&convolver);
+            if (state.range (2) != 0)
+            {
+                reused.reload (ir.getReadPointer (0), ir.getNumSamples(), blockSize);
+                benchmark::DoNotOptimize (&reused);
+            }
+            else
+            {
+                PartitionedConvolver convolver (ir.getReadPointer (0), ir.getNumSamples(), blockSize);
+                benchmark::DoNotOptimize (&convolver);
+            }
         }
     }
 
-    BENCHMARK (buildConvolver)->ArgNames ({ "length", "block" })->ArgsProduct ({ { 256, 512, 9280, 48000 }, { 64 } })->Unit (benchmark::kMicrosecond);
+    BENCHMARK (buildConvolver)->ArgNames ({ "length", "block", "refill" })
+        ->ArgsProduct ({ { 256, 512, 9280, 48000 }, { 64 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 
     // Long enough for every convolution's largest stage to come round many times.
     BENCHMARK (chainOurs)->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->MinTime (3.0);

@@ -325,8 +325,9 @@ PartitionedConvolver* CrossfadingConvolution::make (const float* ir, int numSamp
     // A moving source hands over responses of one length many times a second. Refilling the
     // convolver put aside last spares the allocator a round trip to the system: a new one
     // of a room channel's size spends most of its build faulting in and zeroing fresh pages.
-    if (spare != nullptr && spare->reload (ir, numSamples, maxBlockSize))
-        return spare.release();
+    for (auto& spare : spares)
+        if (spare != nullptr && spare->reload (ir, numSamples, maxBlockSize))
+            return spare.release();
 
     return new PartitionedConvolver (ir, numSamples, maxBlockSize, stagger);
 }
@@ -337,7 +338,11 @@ void CrossfadingConvolution::destroy (PartitionedConvolver* convolver)
         return;
 
     --liveConvolvers;
-    spare.reset (convolver);  // the newest is the likeliest to match the next build
+
+    // Two, because a fade's end returns the old engine while the build that replaced a
+    // never-installed one has returned that: the newest are the likeliest to match.
+    std::swap (spares[0], spares[1]);
+    spares[0].reset (convolver);
 }
 
 void CrossfadingConvolution::deleteRetired()

@@ -19,8 +19,9 @@
     (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
     wait, and only the newest of them is installed after it. Until the first response, a
     prepared convolution passes its input through; before the first prepare it leaves the
-    block untouched. An empty response gives silence. The last convolver let go is kept aside
-    and refilled by the next build of its size, so a moving source's builds allocate nothing.
+    block untouched. An empty response gives silence. The last two convolvers let go are kept
+    aside and refilled by the next builds of their size, so a moving source's builds allocate
+    nothing.
 
     Threads: process and loadImpulseResponse run on the audio thread and never allocate, lock
     or wait. prepare and reset must not run at the same time as process (the host's contract
@@ -117,7 +118,7 @@ private:
     // Written under buildLock; atomic so that a loader round with nothing queued can answer
     // without taking the lock.
     std::atomic<int> liveConvolvers { 0 };     // current, and whatever the audio side still holds or will retire
-    std::unique_ptr<PartitionedConvolver> spare;  // the last one destroyed, refilled by the next build of its size
+    std::array<std::unique_ptr<PartitionedConvolver>, 2> spares;  // the last ones let go, refilled by builds of their size
     std::atomic<juce::uint32> received { 0 };  // the newest ticket taken from the queue
     std::atomic<bool> building { false };
 
