@@ -1,5 +1,7 @@
 #include "HandlerDeferral.h"
 
+#include <algorithm>
+
 namespace
 {
     thread_local bool isAudioThread = false;
@@ -133,14 +135,28 @@ bool HandlerDeferral::tryPop (int& value) noexcept
 
 void HandlerDeferral::runPending()
 {
+    // Automation posts its parameter with every block, several times between two polls, and
+    // each handler reads the parameter's current value: one run per index does it all. They
+    // run in the order of their last posts, so the last change still takes effect last.
     int index = 0;
-    int ran = 0;
+    batch.clear();
 
     while (tryPop (index))
-    {
-        handler (index);
-        ++ran;
-    }
+        batch.push_back ({ index, (int) batch.size() });
+
+    const auto popped = (int) batch.size();
+
+    std::stable_sort (batch.begin(), batch.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    latest.clear();
+
+    for (size_t i = 0; i < batch.size(); ++i)
+        if (i + 1 == batch.size() || batch[i + 1].first != batch[i].first)
+            latest.push_back (batch[i]);
+
+    std::sort (latest.begin(), latest.end(), [] (const auto& a, const auto& b) { return a.second < b.second; });
+
+    for (const auto& post : latest)
+        handler (post.first);
 
     // Changes were dropped: bring every parameter's engine state up to date instead.
     if (overflowed.exchange (false, std::memory_order_acq_rel))
@@ -150,7 +166,7 @@ void HandlerDeferral::runPending()
         return;
     }
 
-    postsWaiting -= ran;
+    postsWaiting -= popped;
 }
 
 void HandlerDeferral::timerCallback()

@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <juce_events/juce_events.h>
 
@@ -14,8 +16,9 @@
     the block, and the change handlers then start file-list reads, SOFA lookups and impulse
     response builds that must not run there. A handler called on the audio thread only posts
     the parameter's index here (wait-free, no allocation); a message-thread timer runs the
-    handlers for the posted indices in the order they arrived, and polls slowly once the host
-    has sent no changes for a while.
+    handlers for the posted indices (once per index, in the order of its last post; a handler
+    reads its parameter's current value), and polls slowly once the host has sent no changes
+    for a while.
 
     A thread counts as an audio thread once it has processed a block; its owner may also treat
     threads it has not seen yet as audio threads (a VST3 host applies a block's automation
@@ -53,7 +56,8 @@ public:
     /** Queues one parameter index. Wait-free; never blocks or allocates. [audio thread] */
     void post (int parameterIndex) noexcept;
 
-    /** Runs whatever is queued now, in order. [message thread] */
+    /** Runs the handler once for each index queued now, in the order of each index's last
+        post. [message thread] */
     void runPending();
 
     /** Whether any deferral of this module holds posts that have not run yet; offline hosts
@@ -81,6 +85,7 @@ private:
     std::atomic<size_t> dequeuePos { 0 };
     std::atomic<bool> overflowed { false };
     int quietTicks = 0;  // [message thread]
+    std::vector<std::pair<int, int>> batch, latest;  // (index, order of its post) [message thread]
 
     Handler handler;
     Resync resync;

@@ -5,21 +5,29 @@
 
 #include "core/HandlerDeferral.h"
 
-TEST (HandlerDeferral, RunsPostedIndicesInOrder)
+// Automation posts one parameter with every block: a handler reads the current value, so one
+// run per index and poll does, and the last change still runs last.
+TEST (HandlerDeferral, RunsEachPostedIndexOnceInTheOrderOfItsLastPost)
 {
     std::vector<int> handled;
     int resyncs = 0;
     HandlerDeferral deferral ([&] (int i) { handled.push_back (i); }, [&] { ++resyncs; });
 
-    for (int i : { 13, 27, 13, 5 })
+    for (int i : { 13, 27, 13, 5, 27, 27, 8 })
         deferral.post (i);
 
+    EXPECT_TRUE (HandlerDeferral::isAnyPostWaiting());
     deferral.runPending();
-    EXPECT_EQ (handled, (std::vector<int> { 13, 27, 13, 5 }));
+    EXPECT_EQ (handled, (std::vector<int> { 13, 5, 27, 8 }));
     EXPECT_EQ (resyncs, 0);
+    EXPECT_FALSE (HandlerDeferral::isAnyPostWaiting());
 
     deferral.runPending();
     EXPECT_EQ (handled.size(), 4u);
+
+    deferral.post (5);
+    deferral.runPending();
+    EXPECT_EQ (handled.back(), 5);
 }
 
 TEST (HandlerDeferral, AFullQueueFallsBackToOneResync)
@@ -31,9 +39,11 @@ TEST (HandlerDeferral, AFullQueueFallsBackToOneResync)
     for (int i = 0; i < 5000; ++i)
         deferral.post (i % 33);
 
+    // What the queue held runs (each index once), then everything is brought up to date.
     deferral.runPending();
-    EXPECT_EQ (handled.size(), 1024u);
+    EXPECT_EQ (handled.size(), 33u);
     EXPECT_EQ (resyncs, 1);
+    EXPECT_FALSE (HandlerDeferral::isAnyPostWaiting());
 
     // The queue works normally afterwards.
     handled.clear();
