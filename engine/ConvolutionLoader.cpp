@@ -125,6 +125,9 @@ void ConvolutionLoader::run()
                 outlook.responseComing = outlook.responseComing || own.responseComing;
                 outlook.responseOverdue = outlook.responseOverdue || own.responseOverdue;
                 outlook.engineToFree = outlook.engineToFree || own.engineToFree;
+
+                if (own.buildDueMs > 0)
+                    outlook.buildDueMs = outlook.buildDueMs > 0 ? juce::jmin (outlook.buildDueMs, own.buildDueMs) : own.buildDueMs;
             }
         }
 
@@ -136,6 +139,9 @@ void ConvolutionLoader::run()
             timeoutMs = slowPollMs;
         else if (outlook.responseOverdue)
             timeoutMs = stalledPollMs;
+
+        if (outlook.buildDueMs > 0)
+            timeoutMs = timeoutMs < 0 ? outlook.buildDueMs : juce::jmin (timeoutMs, outlook.buildDueMs);
 
         waitForRound (timeoutMs);
     }

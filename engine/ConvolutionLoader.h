@@ -16,9 +16,11 @@
     audio thread tells it beforehand when the response should have arrived, one block period
     of that convolution from now (wakeWithin, from a thread that may make a system call): a
     kernel timer wakes it then, not at once, when nothing could have arrived yet. It then looks
-    once per block period (a millisecond or more) until that response has arrived and is built. Engines that
-    the audio thread retires are collected by the next round that runs anyway, or by a round
-    every slowPollMs while any are still out. A response that has not arrived within
+    once per block period (a millisecond or more) until that response has arrived and is built.
+    A response that arrives while its convolution cross-fades is held back until shortly before
+    the fade ends, when only the newest of those held is built; the loader sleeps until then.
+    Engines that the audio thread retires are collected by the next round that runs anyway, or
+    by a round every slowPollMs while any are still out. A response that has not arrived within
     fastPollWindowMs of its announcement belongs to a convolution that the audio thread does
     not run now (a decoder channel above the reverb order, a host that stopped processing): it
     keeps no fast poll going, and the loader looks for it only every stalledPollMs.
@@ -34,6 +36,7 @@ public:
         int blockPeriodMs = 0;         // if so, how often its audio thread runs a block, in whole ms (at least 1)
         bool responseOverdue = false;  // one announced before that has not arrived either
         bool engineToFree = false;     // an engine it built will come back to be freed
+        int buildDueMs = 0;            // > 0: a response it holds back is to be built in this many ms
     };
 
     class Client

@@ -57,8 +57,11 @@ void CrossfadingConvolution::prepare (const juce::dsp::ProcessSpec& spec)
     prepared = true;
     blockPeriodMs = spec.sampleRate > 0.0 ? juce::jlimit (1, 1000, (int) std::ceil (maxBlockSize * 1000.0 / spec.sampleRate)) : 1;
 
-    // Everything queued or built so far was meant for the old settings.
+    // Everything queued or built so far was meant for the old settings; the newest response,
+    // held back or not, becomes the current one.
     takeNewestRequest();
+    responseHeld.store (false);
+    fadeSamplesLeft.store (0);
     destroy (ready.exchange (nullptr));
     deleteRetired();
     destroy (stranded);
@@ -104,8 +107,20 @@ int CrossfadingConvolution::getCurrentIrSize() const noexcept
 
 bool CrossfadingConvolution::isLoadPending() const noexcept
 {
-    // The queue first: the loader raises `building` before it empties the queue.
-    return requestFifo.getNumReady() > 0 || building.load();
+    // The queue first: the loader raises `building` before it empties the queue, and holds a
+    // response before it lowers `building`.
+    if (requestFifo.getNumReady() > 0 || building.load())
+        return true;
+
+    // A response held back for a fade that has ended is due now: a host that waits for it
+    // (an offline render runs its blocks faster than the loader's clock) gets it built at once.
+    if (responseHeld.load() && fadeSamplesLeft.load() == 0)
+    {
+        loader->wake();
+        return true;
+    }
+
+    return false;
 }
 
 //==============================================================================
@@ -195,6 +210,8 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
 
     if (fadePosition >= fadeLength)
         endFade();
+    else
+        fadeSamplesLeft.store (fadeLength - fadePosition, std::memory_order_relaxed);
 }
 
 void CrossfadingConvolution::installReady() noexcept
@@ -211,12 +228,15 @@ void CrossfadingConvolution::installReady() noexcept
 
         if (fadeLength == 0)
             endFade();
+        else
+            fadeSamplesLeft.store (fadeLength, std::memory_order_relaxed);
     }
 }
 
 void CrossfadingConvolution::endFade() noexcept
 {
     fadePosition = 0;
+    fadeSamplesLeft.store (0, std::memory_order_relaxed);
 
     if (previous != nullptr)
         retire (std::exchange (previous, nullptr));
@@ -241,7 +261,7 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
     ConvolutionLoader::Outlook outlook;
 
     // Most rounds find most convolutions with nothing queued: they answer without the lock.
-    if (requestFifo.getNumReady() == 0 && retireFifo.getNumReady() == 0)
+    if (requestFifo.getNumReady() == 0 && retireFifo.getNumReady() == 0 && ! responseHeld.load())
     {
         lookAhead (outlook);
         return outlook;
@@ -253,13 +273,48 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
 
     building.store (true);
 
-    if (takeNewestRequest() && prepared)
-        destroy (ready.exchange (build()));
+    if (takeNewestRequest() && prepared && ! responseHeld.load())
+    {
+        responseHeld.store (true);
+        holdUntilMs = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, msUntilInstallable());
+    }
+
+    if (responseHeld.load() && prepared)
+    {
+        const auto waitMs = juce::jmin ((int) (holdUntilMs - juce::Time::getMillisecondCounter()), msUntilInstallable());
+
+        if (waitMs > 0)
+        {
+            outlook.buildDueMs = waitMs;
+        }
+        else
+        {
+            destroy (ready.exchange (build()));
+            responseHeld.store (false);
+        }
+    }
 
     building.store (false);
 
     lookAhead (outlook);
     return outlook;
+}
+
+int CrossfadingConvolution::msUntilInstallable() const noexcept
+{
+    // While a fade runs, only the newest response is installed after it, so a response built
+    // earlier would only be replaced: a moving source hands one over at every step. Built one
+    // block period and a margin before the fade ends (its end is known to within one block),
+    // the newest is ready when the audio thread looks for it. Each round looks again, so a
+    // fade that was shortened or reset, or an audio thread that outran the estimate, ends the
+    // wait; one that stopped cannot prolong it past the first estimate.
+    const auto samplesLeft = fadeSamplesLeft.load();
+
+    if (samplesLeft <= 0 || sampleRate <= 0.0)
+        return 0;
+
+    const auto leadMs = 2 * blockPeriodMs.load() + 3;
+    return (int) std::floor (samplesLeft * 1000.0 / sampleRate) - leadMs;
 }
 
 void CrossfadingConvolution::lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept

@@ -17,9 +17,10 @@
     ConvolutionLoader thread. A later process call installs it, and the output then fades
     linearly from the old convolver to the new one over floor (sampleRate * duration) samples
     (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
-    wait, and only the newest of them is installed after it. Until the first response, a
-    prepared convolution passes its input through; before the first prepare it leaves the
-    block untouched. An empty response gives silence. The last two convolvers let go are kept
+    wait, and only the newest of them is installed after it: the loader builds it shortly
+    before the fade ends instead of building each. Until the first response, a prepared
+    convolution passes its input through; before the first prepare it leaves the block
+    untouched. An empty response gives silence. The last two convolvers let go are kept
     aside and refilled by the next builds of their size, so a moving source's builds allocate
     nothing.
 
@@ -66,7 +67,9 @@ public:
     /** [audio thread] Length of the response now playing (the newest one during a fade). */
     int getCurrentIrSize() const noexcept;
 
-    /** [any thread] True while a queued response has not been built yet. */
+    /** [any thread but the audio thread] True while a queued response has not been built yet.
+        A response held back during a fade counts once the fade has ended; asking then
+        builds it at once. */
     bool isLoadPending() const noexcept;
 
 private:
@@ -85,6 +88,7 @@ private:
     void destroy (PartitionedConvolver* convolver);
     void deleteRetired();
     void lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept;
+    int msUntilInstallable() const noexcept;
 
     void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;
     void installReady() noexcept;
@@ -121,6 +125,8 @@ private:
     std::array<std::unique_ptr<PartitionedConvolver>, 2> spares;  // the last ones let go, refilled by builds of their size
     std::atomic<juce::uint32> received { 0 };  // the newest ticket taken from the queue
     std::atomic<bool> building { false };
+    std::atomic<bool> responseHeld { false };  // newestIr waits for the fade to near its end
+    juce::uint32 holdUntilMs = 0;              // when it is built at the latest
 
     // updating threads -> loader: the newest ticket handed out, and when
     std::atomic<juce::uint32> announced { 0 };
@@ -132,6 +138,7 @@ private:
     PartitionedConvolver* current = nullptr;
     PartitionedConvolver* previous = nullptr;
     int fadeLength = 0, fadePosition = 0;
+    std::atomic<int> fadeSamplesLeft { 0 };  // audio -> loader, after every piece
     juce::AudioBuffer<float> inputCopy, previousOutput;
     bool active = false;
 

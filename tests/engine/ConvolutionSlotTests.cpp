@@ -199,6 +199,69 @@ TEST_F (ConvolutionSlotTest, ShorteningDuringAFadeEndsItAndLaterFadesUseTheNewLe
     EXPECT_LT (fade.worstLinearity, 1.0e-5);
 }
 
+// Responses handed over during a fade (a moving source hands one over at every step) are held
+// back, and only the newest is built, shortly before the fade ends. What plays must not change:
+// the newest fades in after the fade, and the ones it replaced never play. Offline, with the
+// host waiting for the loader after every block, that happens on the first block after it.
+TEST_F (ConvolutionSlotTest, ResponsesHandedOverDuringAFadeInstallOnlyTheNewestAfterIt)
+{
+    constexpr int fadeBlocks = 75;  // 0.1 s
+    const auto handOverDuring = [&] (int block)
+    {
+        if (block == 10 || block == 30 || block == 50)
+            slot.setImpulseResponse (makeIr ({ block == 50 ? 5.0f : (block == 10 ? 3.0f : 4.0f) }));
+    };
+
+    for (const bool offline : { true, false })
+    {
+        SCOPED_TRACE (offline ? "offline" : "real time");
+        slot.setCrossfadeDuration (0.0);
+        handOver (slot, makeIr ({ 2.0f }), blockSize);
+        run (slot, constant (blockSize, 0.0f), blockSize);
+        slot.setCrossfadeDuration (0.1);
+        handOver (slot, makeIr ({ 1.0f }), blockSize);
+
+        std::vector<float> out;
+        auto next = std::chrono::steady_clock::now();
+        const auto deadline = next + std::chrono::seconds (10);
+
+        for (int block = 0; block < 2 * fadeBlocks + 20 || (! offline && out.back() != 5.0f); ++block)
+        {
+            ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the newest response never played";
+            handOverDuring (block);
+            const auto piece = run (slot, constant (blockSize, 1.0f), blockSize);
+            out.insert (out.end(), piece.begin(), piece.end());
+
+            if (offline)
+            {
+                waitForLoader (slot.getConvolution());
+            }
+            else
+            {
+                next += std::chrono::microseconds (1333);
+                std::this_thread::sleep_until (next);
+            }
+        }
+
+        const auto first = measureFade (out, 2.0f, 1.0f);
+        EXPECT_EQ (first.length, 4800u);
+
+        // Then from 1 straight to 5, never through 3 or 4.
+        auto start = first.length;
+        while (start < out.size() && out[start] == 1.0f)
+            ++start;
+
+        if (offline)
+        {
+            EXPECT_EQ (start, first.length) << "the newest started late";
+        }
+
+        const auto second = measureFade ({ out.begin() + (long) start, out.end() }, 1.0f, 5.0f);
+        EXPECT_EQ (second.length, 4800u);
+        EXPECT_LT (second.worstLinearity, 1.0e-5);
+    }
+}
+
 TEST_F (ConvolutionSlotTest, ZeroLengthFadeSwitchesAtOnceEveryTime)
 {
     slot.setCrossfadeDuration (1.0e-6);  // below one sample period
