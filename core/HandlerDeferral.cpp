@@ -1,20 +1,28 @@
 #include "HandlerDeferral.h"
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 namespace
 {
     thread_local bool isAudioThread = false;
     thread_local bool isPreparing = false;
 
-    // Automation arrives per block; 10 ms keeps the engine within a fraction of a response
-    // cross-fade of the host, and each tick wakes the message thread. The audio thread cannot
-    // wake the timer (that would be a system call), so it polls; after a second without
-    // changes it slows down, and the first change it finds speeds it up again (that change
-    // waits at most the slow period).
-    constexpr int pollIntervalMs = 10;
+    // Automation arrives per block. Each tick wakes the message thread, and each that moves a
+    // source makes its lookups and hands its responses over, of which a cross-fade (50 ms
+    // unless set) plays only the newest: 20 ms keeps the engine within a fraction of a fade
+    // of the host. The audio thread cannot wake the timer (that would be a system call), so
+    // it polls; after a second without changes it slows down, and the first change it finds
+    // speeds it up again (that change waits at most the slow period). An offline host that
+    // waits for the posts gets them run at once (expediteWaitingPosts).
+    constexpr int pollIntervalMs = 20;
     constexpr int idlePollIntervalMs = 100;
-    constexpr int quietTicksBeforeIdle = 100;
+    constexpr int quietTicksBeforeIdle = 1000 / pollIntervalMs;
+
+    // Every deferral of this module, for offline hosts that wait for their posts.
+    std::mutex instancesLock;
+    std::vector<HandlerDeferral*> instances;
 }
 
 HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun)
@@ -25,11 +33,28 @@ HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun)
         cells[i].sequence.store (i, std::memory_order_relaxed);
 
     startTimer (pollIntervalMs);
+
+    const std::lock_guard<std::mutex> lock (instancesLock);
+    instances.push_back (this);
 }
 
 HandlerDeferral::~HandlerDeferral()
 {
+    {
+        const std::lock_guard<std::mutex> lock (instancesLock);
+        instances.erase (std::remove (instances.begin(), instances.end(), this), instances.end());
+    }
+
     stopTimer();
+}
+
+void HandlerDeferral::expediteWaitingPosts() noexcept
+{
+    const std::lock_guard<std::mutex> lock (instancesLock);
+
+    for (auto* deferral : instances)
+        if (deferral->enqueuePos.load() != deferral->dequeuePos.load() || deferral->overflowed.load())
+            deferral->startTimer (1);
 }
 
 void HandlerDeferral::markCurrentThreadAsAudioThread() noexcept
@@ -181,6 +206,10 @@ void HandlerDeferral::timerCallback()
 
         if (getTimerInterval() != pollIntervalMs)
             startTimer (pollIntervalMs);
+    }
+    else if (getTimerInterval() < pollIntervalMs)
+    {
+        startTimer (pollIntervalMs);  // an expedited tick that the regular one had beaten
     }
     else if (++quietTicks == quietTicksBeforeIdle)
     {

@@ -64,6 +64,11 @@ public:
         wait for them between blocks. [any thread] */
     static bool isAnyPostWaiting() noexcept;
 
+    /** Has every deferral of this module that holds posts run them at its next message-thread
+        tick, within a millisecond, rather than at its regular poll: for offline hosts that
+        wait for them. [any thread but the audio thread] */
+    static void expediteWaitingPosts() noexcept;
+
 private:
     void timerCallback() override;
 

@@ -222,5 +222,12 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 
 ZENTROVA_EXPORTED_FUNCTION int zentrovaBackgroundWorkSettled()
 {
-    return isBackgroundWorkSettled() && ! HandlerDeferral::isAnyPostWaiting() ? 1 : 0;
+    // A host that asks waits: posts that would otherwise run at the next regular poll run now.
+    if (HandlerDeferral::isAnyPostWaiting())
+    {
+        HandlerDeferral::expediteWaitingPosts();
+        return 0;
+    }
+
+    return isBackgroundWorkSettled() ? 1 : 0;
 }

@@ -50,18 +50,22 @@ void ConvolutionLoader::wake() noexcept
 void ConvolutionLoader::wakeWithin (int ms) noexcept
 {
     ms = juce::jmax (1, ms);
+    const auto dueAt = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
 
-    // A round already due sooner stays; two updaters that race here may both set it, and the
-    // later wins, which is at most one block period late.
-    itimerspec current {};
-    if (timerfd_gettime (timerFd, &current) == 0 && (current.it_value.tv_sec != 0 || current.it_value.tv_nsec != 0)
-        && current.it_value.tv_sec * 1000 + current.it_value.tv_nsec / 1000000 < ms)
+    // A round already due as soon stays, and costs no system call to find: a moving source
+    // announces a response for each of its convolutions at every step. A due time that has
+    // passed belongs to a round that has begun or is about to, and that round sees this
+    // announcement. Two updaters that race here may both set the timer, and the later wins,
+    // which is at most one block period late.
+    const auto armed = wakeDueAtMs.load();
+    if (armed != 0 && (juce::int32) (armed - dueAt) <= 0)
         return;
 
     itimerspec due {};
     due.it_value.tv_sec = ms / 1000;
     due.it_value.tv_nsec = (long) (ms % 1000) * 1000000L;
     timerfd_settime (timerFd, 0, &due, nullptr);
+    wakeDueAtMs.store (dueAt);
 }
 
 void ConvolutionLoader::waitForRound (int timeoutMs)
@@ -78,8 +82,13 @@ void ConvolutionLoader::waitForRound (int timeoutMs)
         if ((fds[0].revents & POLLIN) != 0)
             [[maybe_unused]] const auto got = read (wakeFd, &count, sizeof (count));
 
+        // Cleared before the round runs, so an announcement that finds it still set is seen
+        // by that round.
         if ((fds[1].revents & POLLIN) != 0)
+        {
             [[maybe_unused]] const auto got = read (timerFd, &count, sizeof (count));
+            wakeDueAtMs.store (0);
+        }
     }
 }
 

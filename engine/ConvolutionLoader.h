@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -90,6 +91,7 @@ private:
 
     // Woken through descriptors: an eventfd for "now" and a timerfd for "within".
     const int wakeFd, timerFd;
+    std::atomic<juce::uint32> wakeDueAtMs { 0 };  // when the timerfd fires (millisecond counter); 0: not set
 
     std::mutex clientsLock;
     std::vector<Client*> clients;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/HandlerDeferral.h"
+#include "engine/MessagePump.h"
 
 // Automation posts one parameter with every block: a handler reads the current value, so one
 // run per index and poll does, and the last change still runs last.
@@ -28,6 +29,25 @@ TEST (HandlerDeferral, RunsEachPostedIndexOnceInTheOrderOfItsLastPost)
     deferral.post (5);
     deferral.runPending();
     EXPECT_EQ (handled.back(), 5);
+}
+
+// An offline host that waits for the posts has them run at the message loop's next step
+// instead of the next regular poll; the regular polls go on afterwards.
+TEST (HandlerDeferral, ExpeditedPostsRunAndPollingGoesOn)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::vector<int> handled;
+    HandlerDeferral deferral ([&] (int i) { handled.push_back (i); }, [] {});
+
+    HandlerDeferral::expediteWaitingPosts();  // nothing waits: nothing changes
+    deferral.post (4);
+    HandlerDeferral::expediteWaitingPosts();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! handled.empty(); }, 10000));
+    EXPECT_FALSE (HandlerDeferral::isAnyPostWaiting());
+
+    deferral.post (6);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return handled.size() == 2; }, 10000));
+    EXPECT_EQ (handled, (std::vector<int> { 4, 6 }));
 }
 
 TEST (HandlerDeferral, AFullQueueFallsBackToOneResync)
