@@ -61,7 +61,7 @@ void CrossfadingConvolution::prepare (const juce::dsp::ProcessSpec& spec)
     // held back or not, becomes the current one.
     takeNewestRequest();
     responseHeld.store (false);
-    fadeSamplesLeft.store (0);
+    fadeMsLeft.store (0);
     destroy (ready.exchange (nullptr));
     deleteRetired();
     destroy (stranded);
@@ -114,7 +114,7 @@ bool CrossfadingConvolution::isLoadPending() const noexcept
 
     // A response held back for a fade that has ended is due now: a host that waits for it
     // (an offline render runs its blocks faster than the loader's clock) gets it built at once.
-    if (responseHeld.load() && fadeSamplesLeft.load() == 0)
+    if (responseHeld.load() && fadeMsLeft.load() == 0)
     {
         loader->wake();
         return true;
@@ -129,13 +129,18 @@ juce::uint32 CrossfadingConvolution::announceImpulseResponse() noexcept
     announcedAtMs = juce::Time::getMillisecondCounter();
     const auto ticket = announced.fetch_add (1) + 1;
 
-    // The response comes with the audio thread's next block: nothing to look for before. An
-    // updater that hands responses over faster than that (an offline render runs blocks
-    // back to back) gets a round now, before the queue fills and holds its newest back.
+    // The response comes with the audio thread's next block: nothing to look for before, and
+    // during a fade nothing until shortly before its end, when only the newest is built. An
+    // updater that hands responses over faster than the loader takes them (an offline render
+    // runs blocks back to back) gets a round now, before the queue fills and holds its newest
+    // back.
+    const auto holdMs = msUntilInstallable();
+
     if (requestFifo.getNumReady() >= requestSlots / 2)
         loader->wake();
     else
-        loader->wakeWithin (blockPeriodMs.load() + 1);
+        loader->wakeWithin (holdMs > 0 ? holdMs : blockPeriodMs.load() + 1);
+
     return ticket;
 }
 
@@ -211,7 +216,14 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
     if (fadePosition >= fadeLength)
         endFade();
     else
-        fadeSamplesLeft.store (fadeLength - fadePosition, std::memory_order_relaxed);
+        publishFadeLeft();
+}
+
+void CrossfadingConvolution::publishFadeLeft() noexcept
+{
+    // Rounded up: 0 only once the fade has ended.
+    const auto left = previous != nullptr ? fadeLength - fadePosition : 0;
+    fadeMsLeft.store (left > 0 ? (int) std::ceil (left * 1000.0 / sampleRate) : 0, std::memory_order_relaxed);
 }
 
 void CrossfadingConvolution::installReady() noexcept
@@ -229,14 +241,14 @@ void CrossfadingConvolution::installReady() noexcept
         if (fadeLength == 0)
             endFade();
         else
-            fadeSamplesLeft.store (fadeLength, std::memory_order_relaxed);
+            publishFadeLeft();
     }
 }
 
 void CrossfadingConvolution::endFade() noexcept
 {
     fadePosition = 0;
-    fadeSamplesLeft.store (0, std::memory_order_relaxed);
+    fadeMsLeft.store (0, std::memory_order_relaxed);
 
     if (previous != nullptr)
         retire (std::exchange (previous, nullptr));
@@ -308,13 +320,8 @@ int CrossfadingConvolution::msUntilInstallable() const noexcept
     // the newest is ready when the audio thread looks for it. Each round looks again, so a
     // fade that was shortened or reset, or an audio thread that outran the estimate, ends the
     // wait; one that stopped cannot prolong it past the first estimate.
-    const auto samplesLeft = fadeSamplesLeft.load();
-
-    if (samplesLeft <= 0 || sampleRate <= 0.0)
-        return 0;
-
-    const auto leadMs = 2 * blockPeriodMs.load() + 3;
-    return (int) std::floor (samplesLeft * 1000.0 / sampleRate) - leadMs;
+    const auto msLeft = fadeMsLeft.load();
+    return msLeft > 0 ? msLeft - (2 * blockPeriodMs.load() + 3) : 0;
 }
 
 void CrossfadingConvolution::lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept

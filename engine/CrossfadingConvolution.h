@@ -93,6 +93,7 @@ private:
     void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;
     void installReady() noexcept;
     void endFade() noexcept;
+    void publishFadeLeft() noexcept;
     void retire (PartitionedConvolver* convolver) noexcept;
     int fadeLengthFor (double seconds) const noexcept;
 
@@ -138,7 +139,7 @@ private:
     PartitionedConvolver* current = nullptr;
     PartitionedConvolver* previous = nullptr;
     int fadeLength = 0, fadePosition = 0;
-    std::atomic<int> fadeSamplesLeft { 0 };  // audio -> loader, after every piece
+    std::atomic<int> fadeMsLeft { 0 };  // audio -> loader and updaters, after every piece; 0 once ended
     juce::AudioBuffer<float> inputCopy, previousOutput;
     bool active = false;
 
