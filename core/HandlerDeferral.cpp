@@ -19,6 +19,7 @@ namespace
     constexpr int pollIntervalMs = 20;
     constexpr int idlePollIntervalMs = 100;
     constexpr int quietTicksBeforeIdle = 1000 / pollIntervalMs;
+    constexpr int expeditedIntervalMs = 1;
 
     // Every deferral of this module, for offline hosts that wait for their posts.
     std::mutex instancesLock;
@@ -52,9 +53,12 @@ void HandlerDeferral::expediteWaitingPosts() noexcept
 {
     const std::lock_guard<std::mutex> lock (instancesLock);
 
+    // One already expedited is left alone: restarting its countdown at every question of a
+    // host that asks often would put the tick off for good.
     for (auto* deferral : instances)
-        if (deferral->enqueuePos.load() != deferral->dequeuePos.load() || deferral->overflowed.load())
-            deferral->startTimer (1);
+        if ((deferral->enqueuePos.load() != deferral->dequeuePos.load() || deferral->overflowed.load())
+            && deferral->getTimerInterval() != expeditedIntervalMs)
+            deferral->startTimer (expeditedIntervalMs);
 }
 
 void HandlerDeferral::markCurrentThreadAsAudioThread() noexcept

@@ -384,9 +384,9 @@ PartitionedConvolver* CrossfadingConvolution::build()
 
 PartitionedConvolver* CrossfadingConvolution::make (const float* ir, int numSamples)
 {
-    // A moving source hands over responses of one length many times a second. Refilling the
-    // convolver put aside last spares the allocator a round trip to the system: a new one
-    // of a room channel's size spends most of its build faulting in and zeroing fresh pages.
+    // A moving source hands over responses of one length many times a second. Refilling a
+    // convolver put aside spares the allocator a round trip to the system: a new one of a
+    // room channel's size spends most of its build faulting in and zeroing fresh pages.
     for (auto& spare : spares)
         if (spare != nullptr && spare->reload (ir, numSamples, maxBlockSize))
             return spare.release();

@@ -41,8 +41,13 @@ TEST (HandlerDeferral, ExpeditedPostsRunAndPollingGoesOn)
 
     HandlerDeferral::expediteWaitingPosts();  // nothing waits: nothing changes
     deferral.post (4);
-    HandlerDeferral::expediteWaitingPosts();
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! handled.empty(); }, 10000));
+
+    // A host that asks far more often than every millisecond must not put the tick off.
+    ASSERT_TRUE (pumpMessagesUntil ([&]
+    {
+        HandlerDeferral::expediteWaitingPosts();
+        return ! handled.empty();
+    }, 10000));
     EXPECT_FALSE (HandlerDeferral::isAnyPostWaiting());
 
     deferral.post (6);
