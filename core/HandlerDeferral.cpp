@@ -21,9 +21,11 @@ namespace
     constexpr int quietTicksBeforeIdle = 1000 / pollIntervalMs;
     constexpr int expeditedIntervalMs = 1;
 
-    // Every deferral of this module, for offline hosts that wait for their posts.
+    // Every deferral of this module, and how many posts they hold together, for offline
+    // hosts that wait for them.
     std::mutex instancesLock;
     std::vector<HandlerDeferral*> instances;
+    std::atomic<int> postsWaiting { 0 };
 }
 
 HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun)
@@ -47,6 +49,13 @@ HandlerDeferral::~HandlerDeferral()
     }
 
     stopTimer();
+
+    // Posts that will never run must not keep an offline host waiting for the other instances.
+    int index = 0, dropped = 0;
+    while (tryPop (index))
+        ++dropped;
+
+    postsWaiting -= dropped + postsLost.exchange (0);
 }
 
 void HandlerDeferral::expediteWaitingPosts() noexcept
@@ -84,10 +93,6 @@ HandlerDeferral::ScopedPreparing::~ScopedPreparing() noexcept
     isPreparing = wasPreparing;
 }
 
-namespace
-{
-    std::atomic<int> postsWaiting { 0 };
-}
 
 bool HandlerDeferral::isAnyPostWaiting() noexcept
 {
@@ -99,7 +104,10 @@ void HandlerDeferral::post (int parameterIndex) noexcept
     ++postsWaiting;
 
     if (! tryPush (parameterIndex))
+    {
+        ++postsLost;
         overflowed.store (true, std::memory_order_release);
+    }
 }
 
 bool HandlerDeferral::tryPush (int value) noexcept
@@ -175,7 +183,7 @@ void HandlerDeferral::runPending()
 
     const auto popped = (int) batch.size();
 
-    std::stable_sort (batch.begin(), batch.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort (batch.begin(), batch.end());  // by index, then by order of post
     latest.clear();
 
     for (size_t i = 0; i < batch.size(); ++i)
@@ -187,15 +195,15 @@ void HandlerDeferral::runPending()
     for (const auto& post : latest)
         handler (post.first);
 
-    // Changes were dropped: bring every parameter's engine state up to date instead.
+    postsWaiting -= popped;
+
+    // Changes were dropped: bring every parameter's engine state up to date instead. Only
+    // this deferral's own posts stop counting: other instances' still wait.
     if (overflowed.exchange (false, std::memory_order_acq_rel))
     {
         resync();
-        postsWaiting = 0;
-        return;
+        postsWaiting -= postsLost.exchange (0);
     }
-
-    postsWaiting -= popped;
 }
 
 void HandlerDeferral::timerCallback()

@@ -89,6 +89,7 @@ private:
     std::atomic<size_t> enqueuePos { 0 };
     std::atomic<size_t> dequeuePos { 0 };
     std::atomic<bool> overflowed { false };
+    std::atomic<int> postsLost { 0 };  // posts that found the queue full, counted in the module's total
     int quietTicks = 0;  // [message thread]
     std::vector<std::pair<int, int>> batch, latest;  // (index, order of its post) [message thread]
 

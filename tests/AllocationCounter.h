@@ -67,5 +67,16 @@ void* operator new (std::size_t size)
     throw std::bad_alloc();
 }
 
+// The library's temporary buffers (std::stable_sort's) come from the nothrow form: replaced
+// too, so that what it allocates is counted and released by the same allocator.
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (allocation_counter::counting)
+        ++allocation_counter::allocations;
+
+    return __real_malloc (size == 0 ? 1 : size);
+}
+
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }

@@ -98,6 +98,32 @@ TEST (HandlerDeferral, OnlyMarkedThreadsOtherThanTheMessageThreadDefer)
     EXPECT_FALSE (HandlerDeferral::mustDefer());
 }
 
+// Offline hosts wait while any deferral of the module holds posts. One destroyed with posts
+// waiting, or one whose queue overflowed, must stop counting its own, and only its own.
+TEST (HandlerDeferral, WaitingPostsAreCountedPerInstance)
+{
+    const auto noHandler = [] (int) {};
+    HandlerDeferral kept (noHandler, [] {});
+
+    {
+        HandlerDeferral destroyed (noHandler, [] {});
+        for (int i = 0; i < 2000; ++i)
+            destroyed.post (i % 5);  // more than the queue holds
+    }
+
+    EXPECT_FALSE (HandlerDeferral::isAnyPostWaiting());
+
+    kept.post (3);
+    HandlerDeferral overflowing (noHandler, [] {});
+    for (int i = 0; i < 2000; ++i)
+        overflowing.post (i % 5);
+
+    overflowing.runPending();
+    EXPECT_TRUE (HandlerDeferral::isAnyPostWaiting()) << "the other instance's post still waits";
+    kept.runPending();
+    EXPECT_FALSE (HandlerDeferral::isAnyPostWaiting());
+}
+
 TEST (HandlerDeferralThreads, TwoAudioThreadsPostWhileTheMessageThreadDrains)
 {
     std::vector<int> handled;
