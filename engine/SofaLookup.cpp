@@ -24,6 +24,7 @@ void lookUpLeftResponse (MYSOFA_EASY& set, float x, float y, float z, bool inter
 {
     const auto& hrtf = *set.hrtf;
     float c[3] = { x, y, z };
+    numSamples = juce::jlimit (0, (int) hrtf.N, numSamples);  // the right receiver follows
 
     // Its search may move the position onto the measured distances, which the weights use.
     const auto nearest = mysofa_lookup (set.lookup, c);

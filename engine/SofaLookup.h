@@ -8,7 +8,8 @@
 
     Those interpolate both receivers' whole responses, where a room needs part of the left one:
     the nearest measurement and its neighbours come from libmysofa's own search, and only the
-    weighing is done here. Writes nothing when the search finds no measurement.
+    weighing is done here. numSamples is limited to the data set's N. Writes nothing when the
+    search finds no measurement.
 */
 void lookUpLeftResponse (MYSOFA_EASY& set, float x, float y, float z, bool interpolate, int numSamples,
                          float* out, float& delayLeft, float& delayRight) noexcept;
