@@ -10,6 +10,26 @@ namespace
 {
     const char* const kemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
 
+    /** A set opened at 48 kHz with arrays for one lookup's answer; the benchmark is skipped
+        when the file is missing. */
+    struct LookupTarget
+    {
+        LookupTarget (benchmark::State& state, const juce::String& path)
+            : result (openSofaFile (path, { 48000.0, false, 0.5f, 0.01f })),
+              left ((size_t) juce::jmax (0, result.filterLength)),
+              right (left.size())
+        {
+            if (result.dataSet == nullptr)
+                state.SkipWithError ((path + " missing").toRawUTF8());
+        }
+
+        bool isOpen() const { return result.dataSet != nullptr; }
+
+        SofaLoadResult result;
+        std::vector<float> left, right;
+        float delayLeft = 0.0f, delayRight = 0.0f;
+    };
+
     // Opening, checking, resampling and building the lookup tables: what a loader thread does.
     void openKemar (benchmark::State& state)
     {
@@ -26,15 +46,10 @@ namespace
     // One lookup at a new position each time, with and without interpolation.
     void lookUpKemar (benchmark::State& state)
     {
-        auto result = openSofaFile (kemar, { 48000.0, false, 0.5f, 0.01f });
-        if (result.dataSet == nullptr)
-        {
-            state.SkipWithError ("KEMAR set missing");
+        LookupTarget set (state, kemar);
+        if (! set.isOpen())
             return;
-        }
 
-        std::vector<float> left ((size_t) result.filterLength), right ((size_t) result.filterLength);
-        float delayLeft = 0.0f, delayRight = 0.0f;
         const bool interpolate = state.range (0) != 0;
         float azimuth = 0.0f;
 
@@ -43,10 +58,10 @@ namespace
             azimuth += 0.013f;
             const auto x = 1.4f * std::cos (azimuth), y = 1.4f * std::sin (azimuth);
             if (interpolate)
-                mysofa_getfilter_float (result.dataSet.get(), x, y, 0.2f, left.data(), right.data(), &delayLeft, &delayRight);
+                mysofa_getfilter_float (set.result.dataSet.get(), x, y, 0.2f, set.left.data(), set.right.data(), &set.delayLeft, &set.delayRight);
             else
-                mysofa_getfilter_float_nointerp (result.dataSet.get(), x, y, 0.2f, left.data(), right.data(), &delayLeft, &delayRight);
-            benchmark::DoNotOptimize (left.data());
+                mysofa_getfilter_float_nointerp (set.result.dataSet.get(), x, y, 0.2f, set.left.data(), set.right.data(), &set.delayLeft, &set.delayRight);
+            benchmark::DoNotOptimize (set.left.data());
         }
     }
 }
@@ -78,29 +93,23 @@ namespace
     // whole receivers (argument 0), or the left receiver's first 1, 3, 4 or 9 channels.
     void lookUpRoom (benchmark::State& state)
     {
-        const auto path = juce::String (ZENTROVA_RESOURCE_FOLDER) + "/" + rooms[2];
-        auto result = openSofaFile (path, { 48000.0, false, 0.5f, 0.01f });
-        if (result.dataSet == nullptr)
-        {
-            state.SkipWithError ("room file missing");
+        LookupTarget room (state, juce::String (ZENTROVA_RESOURCE_FOLDER) + "/" + rooms[2]);
+        if (! room.isOpen())
             return;
-        }
 
-        std::vector<float> left ((size_t) result.filterLength), right ((size_t) result.filterLength);
-        float delayLeft = 0.0f, delayRight = 0.0f;
         float azimuth = 0.0f;
         const auto channels = (int) state.range (0);
-        const auto leftSamples = channels * (result.filterLength / 9);
+        const auto leftSamples = channels * (room.result.filterLength / 9);
 
         for (auto _ : state)
         {
             azimuth += 0.0175f;
             const auto x = std::cos (azimuth), y = std::sin (azimuth);
             if (channels == 0)
-                mysofa_getfilter_float (result.dataSet.get(), x, y, 0.0f, left.data(), right.data(), &delayLeft, &delayRight);
+                mysofa_getfilter_float (room.result.dataSet.get(), x, y, 0.0f, room.left.data(), room.right.data(), &room.delayLeft, &room.delayRight);
             else
-                lookUpLeftResponse (*result.dataSet, x, y, 0.0f, true, leftSamples, left.data(), delayLeft, delayRight);
-            benchmark::DoNotOptimize (left.data());
+                lookUpLeftResponse (*room.result.dataSet, x, y, 0.0f, true, leftSamples, room.left.data(), room.delayLeft, room.delayRight);
+            benchmark::DoNotOptimize (room.left.data());
         }
     }
 }

@@ -93,7 +93,6 @@ HandlerDeferral::ScopedPreparing::~ScopedPreparing() noexcept
     isPreparing = wasPreparing;
 }
 
-
 bool HandlerDeferral::isAnyPostWaiting() noexcept
 {
     return postsWaiting.load() > 0;

@@ -213,17 +213,11 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
 
     fadePosition += fadeSamples;
 
+    // Published once per piece, an install's included; rounded up, so 0 only once it ended.
     if (fadePosition >= fadeLength)
         endFade();
     else
-        publishFadeLeft();
-}
-
-void CrossfadingConvolution::publishFadeLeft() noexcept
-{
-    // Rounded up: 0 only once the fade has ended.
-    const auto left = previous != nullptr ? fadeLength - fadePosition : 0;
-    fadeMsLeft.store (left > 0 ? (int) std::ceil (left * 1000.0 / sampleRate) : 0, std::memory_order_relaxed);
+        fadeMsLeft.store ((int) std::ceil ((fadeLength - fadePosition) * 1000.0 / sampleRate), std::memory_order_relaxed);
 }
 
 void CrossfadingConvolution::installReady() noexcept
@@ -240,8 +234,6 @@ void CrossfadingConvolution::installReady() noexcept
 
         if (fadeLength == 0)
             endFade();
-        else
-            publishFadeLeft();
     }
 }
 

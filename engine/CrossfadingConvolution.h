@@ -93,7 +93,6 @@ private:
     void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;
     void installReady() noexcept;
     void endFade() noexcept;
-    void publishFadeLeft() noexcept;
     void retire (PartitionedConvolver* convolver) noexcept;
     int fadeLengthFor (double seconds) const noexcept;
 
