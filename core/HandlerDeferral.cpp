@@ -28,9 +28,10 @@ namespace
     std::atomic<int> postsWaiting { 0 };
 }
 
-HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun)
+HandlerDeferral::HandlerDeferral (Handler handlerToRun, Resync resyncToRun, Pace paceToUse)
     : handler (std::move (handlerToRun)),
-      resync (std::move (resyncToRun))
+      resync (std::move (resyncToRun)),
+      pace (std::move (paceToUse))
 {
     for (size_t i = 0; i < capacity; ++i)
         cells[i].sequence.store (i, std::memory_order_relaxed);
@@ -215,12 +216,21 @@ void HandlerDeferral::timerCallback()
     {
         quietTicks = 0;
 
-        if (getTimerInterval() != pollIntervalMs)
-            startTimer (pollIntervalMs);
+        // A tick sooner would only hand over what waits anyway: a moving source's lookups
+        // are made once per fade, shortly before it ends, not at every poll.
+        const auto next = pace != nullptr ? juce::jlimit (pollIntervalMs, maxPacedIntervalMs, pace())
+                                          : pollIntervalMs;
+
+        if (getTimerInterval() != next)
+            startTimer (next);
     }
     else if (getTimerInterval() < pollIntervalMs)
     {
         startTimer (pollIntervalMs);  // an expedited tick that the regular one had beaten
+    }
+    else if (getTimerInterval() > pollIntervalMs && quietTicks == 0)
+    {
+        startTimer (pollIntervalMs);  // a paced tick that found nothing: changes may come again
     }
     else if (++quietTicks == quietTicksBeforeIdle)
     {

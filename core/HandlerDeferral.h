@@ -18,7 +18,8 @@
     the parameter's index here (wait-free, no allocation); a message-thread timer runs the
     handlers for the posted indices (once per index, in the order of its last post; a handler
     reads its parameter's current value), and polls slowly once the host has sent no changes
-    for a while.
+    for a while. While the owner's engines would hold back what its handlers hand over (a
+    moving source's responses wait for the cross-fade that runs), it waits for them instead.
 
     A thread counts as an audio thread once it has processed a block; its owner may also treat
     threads it has not seen yet as audio threads (a VST3 host applies a block's automation
@@ -35,7 +36,15 @@ public:
     /** Runs every handler, when indices were lost to a full queue. [message thread] */
     using Resync = std::function<void()>;
 
-    HandlerDeferral (Handler handlerToRun, Resync resyncToRun);
+    /** After a tick that ran handlers: for how many milliseconds the owner's engines would
+        hold back what a handler hands over now (0: none). The next tick comes no sooner,
+        and no later than maxPacedIntervalMs. [message thread] */
+    using Pace = std::function<int()>;
+
+    /** The longest a paced tick lets the other parameters' changes wait. */
+    static constexpr int maxPacedIntervalMs = 50;
+
+    HandlerDeferral (Handler handlerToRun, Resync resyncToRun, Pace paceToUse = nullptr);
     ~HandlerDeferral() override;
 
     /** Marks the calling thread as an audio thread, for good. [audio thread] */
@@ -95,6 +104,7 @@ private:
 
     Handler handler;
     Resync resync;
+    Pace pace;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HandlerDeferral)
 };

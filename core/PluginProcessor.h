@@ -133,6 +133,7 @@ private:
     void parameterChanged (juce::AudioProcessorParameter* param);
 
     void applyValueParameters();
+    int msBeforePositionResponsesAreBuilt();
     void setInterpolationOff (bool off);
     void setHeadCircumference (float millimetres);
 
@@ -158,7 +159,8 @@ public:
 
     /** Runs the change handlers that the audio thread handed over. */
     HandlerDeferral handlerDeferral { [this] (int index) { runDeferredHandler (index); },
-                                      [this] { applyValueParameters(); } };
+                                      [this] { applyValueParameters(); },
+                                      [this] { return msBeforePositionResponsesAreBuilt(); } };
 
 private:
     // Owned by the framework's parameter list; declared in the order of their roles.

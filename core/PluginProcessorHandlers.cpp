@@ -211,6 +211,24 @@ void PluginProcessor::applyValueParameters()
             parameterChanged (param);
 }
 
+// How long the convolutions that follow the source would hold back responses looked up now,
+// less the time the audio thread takes to pass them on: looked up then, they arrive just
+// before the loader builds them, and none is looked up only to be replaced.
+int PluginProcessor::msBeforePositionResponsesAreBuilt()
+{
+    auto ms = 0;
+
+    for (int ear = 0; ear < 2; ++ear)
+        ms = juce::jmax (ms, renderer.getSlot (ear).getConvolution().msBeforeNextBuild());
+
+    for (int k = 0; k < roomReverb.numChannels.load(); ++k)
+        ms = juce::jmax (ms, roomReverb.getConvolutionSlot (k).getConvolution().msBeforeNextBuild());
+
+    const auto rate = getSampleRate();
+    const auto blockMs = rate > 0.0 ? (int) std::ceil (getBlockSize() * 1000.0 / rate) : 0;
+    return ms - (blockMs + 1);
+}
+
 //==============================================================================
 SourcePosition PluginProcessor::getSourcePosition() const
 {

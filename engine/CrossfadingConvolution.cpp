@@ -134,12 +134,10 @@ juce::uint32 CrossfadingConvolution::announceImpulseResponse() noexcept
     // updater that hands responses over faster than the loader takes them (an offline render
     // runs blocks back to back) gets a round now, before the queue fills and holds its newest
     // back.
-    const auto holdMs = msUntilInstallable();
-
     if (requestFifo.getNumReady() >= requestSlots / 2)
         loader->wake();
     else
-        loader->wakeWithin (holdMs > 0 ? holdMs : blockPeriodMs.load() + 1);
+        loader->wakeWithin (juce::jmax (msUntilInstallable(), blockPeriodMs.load() + 1));
 
     return ticket;
 }
@@ -287,7 +285,9 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
     {
         const auto waitMs = juce::jmin ((int) (holdUntilMs - juce::Time::getMillisecondCounter()), msUntilInstallable());
 
-        if (waitMs > 0)
+        // A millisecond is within the rounding of the fade's time left, and a round of its own
+        // costs the loader a wake: built now, it is still in time.
+        if (waitMs > 1)
         {
             outlook.buildDueMs = waitMs;
         }
@@ -313,7 +313,41 @@ int CrossfadingConvolution::msUntilInstallable() const noexcept
     // fade that was shortened or reset, or an audio thread that outran the estimate, ends the
     // wait; one that stopped cannot prolong it past the first estimate.
     const auto msLeft = fadeMsLeft.load();
-    return msLeft > 0 ? msLeft - (2 * blockPeriodMs.load() + 3) : 0;
+
+    if (msLeft <= 0)
+        return 0;
+
+    // One built for this fade's end but not installed yet fades in next: a newer response
+    // waits for that fade too. Replacing it would cost a build, and with both spares still in
+    // use an allocation, for a response a few milliseconds newer. Read after the fade, so that
+    // an install in between can only make the estimate short, which ends the wait early.
+    const auto nextFadeMs = ready.load() != nullptr ? crossfadeMs() : 0;
+    return msLeft + nextFadeMs - buildLeadMs();
+}
+
+int CrossfadingConvolution::msBeforeNextBuild() const noexcept
+{
+    const auto msLeft = fadeMsLeft.load();
+    const auto sinceAnnounced = juce::Time::getMillisecondCounter() - announcedAtMs.load();
+
+    // An announcement counts only while its response can still be on its way: a convolution
+    // that the audio thread does not run now never takes it.
+    const auto onItsWay = ready.load() != nullptr || responseHeld.load() || requestFifo.getNumReady() > 0
+                       || ((juce::int32) (announced.load() - received.load()) > 0
+                           && sinceAnnounced < (juce::uint32) ConvolutionLoader::fastPollWindowMs);
+
+    if (! onItsWay)
+        return juce::jmax (0, msLeft - buildLeadMs());
+
+    // It is installed when the running fade ends, or, with none, once the audio thread has
+    // passed it on and the loader has built it; then its own fade runs.
+    const auto installedInMs = msLeft > 0 ? msLeft : blockPeriodMs.load() + 1;
+    return juce::jmax (0, installedInMs + crossfadeMs() - buildLeadMs());
+}
+
+int CrossfadingConvolution::crossfadeMs() const noexcept
+{
+    return (int) std::ceil (juce::jmin (crossfadeSeconds.load(), 3600.0) * 1000.0);
 }
 
 void CrossfadingConvolution::lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept

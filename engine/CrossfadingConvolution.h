@@ -18,7 +18,8 @@
     linearly from the old convolver to the new one over floor (sampleRate * duration) samples
     (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
     wait, and only the newest of them is installed after it: the loader builds it shortly
-    before the fade ends instead of building each. Until the first response, a prepared
+    before the fade ends instead of building each. Once that one is built, newer ones wait
+    for the end of the fade it starts. Until the first response, a prepared
     convolution passes its input through; before the first prepare it leaves the block
     untouched. An empty response gives silence. The last two convolvers let go are kept
     aside and refilled by the next builds of their size, so a moving source's builds allocate
@@ -67,6 +68,12 @@ public:
     /** [audio thread] Length of the response now playing (the newest one during a fade). */
     int getCurrentIrSize() const noexcept;
 
+    /** [any thread but the audio thread] About how many milliseconds a response handed over
+        now would be held back before it is built: until shortly before the end of the fade
+        that runs now, or of the one that a response already on its way will start. 0 when it
+        would be built at once. Updaters that look responses up on a timer look no sooner. */
+    int msBeforeNextBuild() const noexcept;
+
     /** [any thread but the audio thread] True while a queued response has not been built yet.
         A response held back during a fade counts once the fade has ended; asking then
         builds it at once. */
@@ -89,6 +96,8 @@ private:
     void deleteRetired();
     void lookAhead (ConvolutionLoader::Outlook& outlook) const noexcept;
     int msUntilInstallable() const noexcept;
+    int buildLeadMs() const noexcept { return 2 * blockPeriodMs.load() + 3; }
+    int crossfadeMs() const noexcept;
 
     void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;
     void installReady() noexcept;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,49 @@ TEST (HandlerDeferral, ExpeditedPostsRunAndPollingGoesOn)
     deferral.post (6);
     ASSERT_TRUE (pumpMessagesUntil ([&] { return handled.size() == 2; }, 10000));
     EXPECT_EQ (handled, (std::vector<int> { 4, 6 }));
+}
+
+// While the owner's engines would hold back what a handler hands over (a moving source's
+// responses wait for the running cross-fade), polling sooner gains nothing: the ticks follow
+// the owner's pace, but never leave the other parameters waiting long.
+TEST (HandlerDeferral, TicksFollowTheOwnersPaceWithinItsLimit)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    std::vector<double> runs;
+    int paceMs = 0;
+    HandlerDeferral deferral ([&] (int) { runs.push_back (juce::Time::getMillisecondCounterHiRes()); },
+                              [] {}, [&] { return paceMs; });
+
+    // Automation posts with every block; returns the gaps between the runs it caused.
+    const auto gapsWhilePosting = [&] (int numRuns)
+    {
+        runs.clear();
+        pumpMessagesUntil ([&]
+        {
+            deferral.post (1);
+            return runs.size() == (size_t) numRuns;
+        }, 20000);
+
+        std::vector<double> gaps;
+        for (size_t i = 1; i < runs.size(); ++i)
+            gaps.push_back (runs[i] - runs[i - 1]);
+
+        return gaps;
+    };
+
+    paceMs = 40;
+    const auto paced = gapsWhilePosting (6);
+    ASSERT_EQ (paced.size(), 5u);
+    for (auto gap : paced)
+        EXPECT_GE (gap, 39.0);
+
+    // A pace far beyond the limit is held to it: the median gap stays near 50 ms, not seconds.
+    paceMs = 10000;
+    auto limited = gapsWhilePosting (8);
+    ASSERT_EQ (limited.size(), 7u);
+    std::nth_element (limited.begin(), limited.begin() + 3, limited.end());
+    EXPECT_GE (limited[3], HandlerDeferral::maxPacedIntervalMs - 1.0);
+    EXPECT_LT (limited[3], 4.0 * HandlerDeferral::maxPacedIntervalMs);
 }
 
 TEST (HandlerDeferral, AFullQueueFallsBackToOneResync)

@@ -262,6 +262,66 @@ TEST_F (ConvolutionSlotTest, ResponsesHandedOverDuringAFadeInstallOnlyTheNewestA
     }
 }
 
+// Near a fade's end the loader has built the newest response for it. One handed over after
+// that waits for the end of the fade the built one starts, instead of replacing it: a build
+// for a response a few milliseconds newer. Updaters time their lookups to msBeforeNextBuild,
+// which counts the fade that runs and the one a response on its way will start.
+TEST_F (ConvolutionSlotTest, AResponseBuiltForAFadesEndPlaysAndANewerOneWaitsForItsFade)
+{
+    auto& convolution = slot.getConvolution();
+    constexpr int leadMs = 2 * 2 + 3;  // two block periods (1.33 ms, rounded up) and a margin
+
+    slot.setCrossfadeDuration (0.0);
+    handOver (slot, makeIr ({ 2.0f }), blockSize);
+    run (slot, constant (blockSize, 0.0f), blockSize);
+    EXPECT_EQ (convolution.msBeforeNextBuild(), 0) << "nothing runs and nothing comes";
+
+    slot.setCrossfadeDuration (0.1);
+    handOver (slot, makeIr ({ 1.0f }), blockSize);
+    EXPECT_EQ (convolution.msBeforeNextBuild(), 3 + 100 - leadMs) << "installed within a block and a millisecond, then its fade";
+
+    auto out = run (slot, constant (blockSize, 1.0f), blockSize);  // installs it: 99 ms of fade left
+    EXPECT_EQ (convolution.msBeforeNextBuild(), 99 - leadMs);
+
+    slot.setImpulseResponse (makeIr ({ 3.0f }));
+    EXPECT_EQ (convolution.msBeforeNextBuild(), 99 + 100 - leadMs);
+    const auto passOn = [&]
+    {
+        const auto piece = run (slot, constant (blockSize, 1.0f), blockSize);
+        out.insert (out.end(), piece.begin(), piece.end());
+        waitForLoader (convolution);  // taken and held
+    };
+    passOn();
+
+    // To 5 ms before the fade's end; the loader builds the held response by its first
+    // estimate of that end, at the latest.
+    const auto toNearEnd = run (slot, constant (4800 - 3 * blockSize - 240, 1.0f), blockSize);
+    out.insert (out.end(), toNearEnd.begin(), toNearEnd.end());
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+
+    slot.setImpulseResponse (makeIr ({ 5.0f }));
+    passOn();
+
+    // Real time: the audio thread runs on without waiting for the loader.
+    const auto rest = run (slot, constant (6000, 1.0f), blockSize);
+    out.insert (out.end(), rest.begin(), rest.end());
+    EXPECT_EQ (out.back(), 3.0f) << "the built response plays, in a fade of its own";
+
+    // The first fade's last sample is the first at 1 exactly; the built one's fade follows
+    // from the next block.
+    auto start = std::find (out.begin(), out.end(), 1.0f);
+    while (start != out.end() && *start == 1.0f)
+        ++start;
+
+    const auto second = measureFade ({ start, out.end() }, 1.0f, 3.0f);
+    EXPECT_EQ (second.length, 4800u);
+    EXPECT_LT (second.worstLinearity, 1.0e-5);
+
+    // The newer one after that fade.
+    waitForLoader (convolution);
+    EXPECT_EQ (run (slot, constant (6000, 1.0f), blockSize).back(), 5.0f);
+}
+
 TEST_F (ConvolutionSlotTest, ZeroLengthFadeSwitchesAtOnceEveryTime)
 {
     slot.setCrossfadeDuration (1.0e-6);  // below one sample period
