@@ -12,10 +12,11 @@ namespace
     // Automation arrives per block. Each tick wakes the message thread, and each that moves a
     // source makes its lookups and hands its responses over, of which a cross-fade (50 ms
     // unless set) plays only the newest: 20 ms keeps the engine within a fraction of a fade
-    // of the host. The audio thread cannot wake the timer (that would be a system call), so
-    // it polls; after a second without changes it slows down, and the first change it finds
-    // speeds it up again (that change waits at most the slow period). An offline host that
-    // waits for the posts gets them run at once (expediteWaitingPosts).
+    // of the host, and while fades run the owner's pace sets the ticks apart instead. The
+    // audio thread cannot wake the timer (that would be a system call), so it polls; after a
+    // second without changes it slows down, and the first change it finds speeds it up again
+    // (that change waits at most the slow period). An offline host that waits for the posts
+    // gets them run at once (expediteWaitingPosts).
     constexpr int pollIntervalMs = 20;
     constexpr int idlePollIntervalMs = 100;
     constexpr int quietTicksBeforeIdle = 1000 / pollIntervalMs;

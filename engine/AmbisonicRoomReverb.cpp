@@ -58,26 +58,19 @@ void AmbisonicRoomReverb::handOverLocked()
     const auto active = juce::jlimit (0, maxChannels, numChannels.load());
     const auto filter = sofaHandler.getLeftChannels (p.azimuth, p.elevation, p.distance, active, maxChannels);
 
-    if (filter.filterLength != lastFilterLength)
-    {
-        lastFilterLength = filter.filterLength;
-
-        for (auto& ir : channelIrs)
-            ir.setSize (1, lastFilterLength / maxChannels);
-    }
-
     // Before a room has loaded the handler answers with a single-sample impulse: N is 0, and the
-    // convolutions get empty (silent) responses.
-    const auto perChannel = lastFilterLength / maxChannels;
+    // convolutions get empty (silent) responses. Each slot gets a copy of its own, moved in:
+    // the handler rewrites its answer at the next lookup.
+    const auto perChannel = filter.filterLength / maxChannels;
 
     for (int k = 0; k < active; ++k)
     {
-        auto& ir = channelIrs[(size_t) k];
+        juce::AudioBuffer<float> ir (1, perChannel);
 
         if (perChannel > 0)
             ir.copyFrom (0, 0, filter.irLeft + k * perChannel, perChannel);
 
-        convolutionSlots[(size_t) k].setImpulseResponse (ir);
+        convolutionSlots[(size_t) k].setImpulseResponse (std::move (ir));
     }
 }
 

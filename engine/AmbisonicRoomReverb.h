@@ -90,8 +90,6 @@ private:
     std::optional<double> crossfadeDuration;   // none until the first call, which always reaches the convolutions
     std::atomic<int> appliedUpdates { 0 };
 
-    int lastFilterLength = 0;
-    std::array<juce::AudioBuffer<float>, maxChannels> channelIrs;
     std::array<ConvolutionSlot, maxChannels> convolutionSlots;
     HeadTransformCache headTransforms;  // the channels all convolve the same input
 

@@ -437,15 +437,19 @@ void PartitionedConvolver::transformPartitions (Stage& stage, const float* ir, i
     const auto points = 2 * stage.size;
     const auto scale = 1.0f / (float) points;  // the inverse transform leaves it out
 
+    // An out-of-place real transform leaves its input alone: the zero padding stays clear from
+    // one partition to the next, and only a short last partition leaves more to clear.
+    std::fill (work + stage.size, work + points, 0.0f);
+
     for (int m = 0; m < stage.numPartitions; ++m)
     {
         const auto offset = start + m * stage.size;
         const auto count = juce::jlimit (0, stage.size, irLength - offset);
 
-        std::fill (work, work + points, 0.0f);
-
         if (count > 0)
             std::copy (ir + offset, ir + offset + count, work);
+
+        std::fill (work + count, work + stage.size, 0.0f);
 
         auto* re = stage.response.reAt (m);
         auto* im = stage.response.imAt (m);

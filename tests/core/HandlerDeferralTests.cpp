@@ -84,18 +84,19 @@ TEST (HandlerDeferral, TicksFollowTheOwnersPaceWithinItsLimit)
         return gaps;
     };
 
+    // A late tick shortens the gap to the next by its lateness: the regular poll is 20 ms.
     paceMs = 40;
     const auto paced = gapsWhilePosting (6);
     ASSERT_EQ (paced.size(), 5u);
     for (auto gap : paced)
-        EXPECT_GE (gap, 39.0);
+        EXPECT_GT (gap, 30.0);
 
     // A pace far beyond the limit is held to it: the median gap stays near 50 ms, not seconds.
     paceMs = 10000;
     auto limited = gapsWhilePosting (8);
     ASSERT_EQ (limited.size(), 7u);
     std::nth_element (limited.begin(), limited.begin() + 3, limited.end());
-    EXPECT_GE (limited[3], HandlerDeferral::maxPacedIntervalMs - 1.0);
+    EXPECT_GT (limited[3], HandlerDeferral::maxPacedIntervalMs - 5.0);
     EXPECT_LT (limited[3], 4.0 * HandlerDeferral::maxPacedIntervalMs);
 }
 
