@@ -101,6 +101,15 @@ namespace
             ASSERT_EQ (definition.process (&state, const_cast<float*> (in), out, (unsigned int) numFrames, numIn, numOut), ok);
         }
 
+        /** One silent call. The responses handed over when the files loaded reach the loader
+            with an instance's first call; after this and waitForLoads they are built, and
+            the next call starts them, whenever the loader happened to look. */
+        void passResponsesOn (int numChannels, int numFrames)
+        {
+            std::vector<float> silence ((size_t) numChannels * (size_t) numFrames, 0.0f);
+            process (silence.data(), silence.data(), numFrames, numChannels, numChannels);
+        }
+
         /** The whole signal, cut into calls of the given sizes in turn. */
         std::vector<float> render (const std::vector<float>& in, int numChannels, const std::vector<int>& callSizes)
         {
@@ -143,6 +152,19 @@ namespace
             samples.push_back (interleaved[i]);
 
         return samples;
+    }
+
+    // Two instances playing the same responses agree to rounding, not bit for bit.
+    bool agreeToRounding (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        if (a.size() != b.size())
+            return false;
+
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::abs (a[i] - b[i]) > 1.0e-6f)
+                return false;
+
+        return true;
     }
 
     float peak (const std::vector<float>& samples)
@@ -274,6 +296,11 @@ namespace
 
         waitForLoads();
 
+        for (size_t k = 0; k < std::size (counts); ++k)
+            instances[k]->passResponsesOn (counts[k], (int) blockSize);
+
+        waitForLoads();
+
         std::vector<std::vector<float>> outputs;
 
         for (size_t k = 0; k < std::size (counts); ++k)
@@ -291,7 +318,7 @@ namespace
             const auto in = firstChannels (n);
 
             for (int c = 0; c < 2; ++c)
-                EXPECT_EQ (channel (outputs[k], n, c), channel (stereo, 2, c));
+                EXPECT_TRUE (agreeToRounding (channel (outputs[k], n, c), channel (stereo, 2, c))) << "channel " << c;
 
             for (int c = 2; c < n; ++c)
                 EXPECT_EQ (channel (outputs[k], n, c), channel (in, n, c)) << "channel " << c << " passes through";
@@ -341,12 +368,15 @@ namespace
         full.set (gain, 0.5f);
         shortCalls.set (gain, 0.5f);
         waitForLoads();
+        full.passResponsesOn (2, (int) blockSize);
+        shortCalls.passResponsesOn (2, (int) blockSize);
+        waitForLoads();
 
         const auto in = noise (2, 8 * (int) blockSize, 3);
         const auto reference = full.render (in, 2, { (int) blockSize });
         const auto cut = shortCalls.render (in, 2, { (int) blockSize, 1, 100, 155, 255, 1, (int) blockSize, 7 });
 
-        EXPECT_EQ (cut, reference);
+        EXPECT_TRUE (agreeToRounding (cut, reference));
     }
 
     TEST (UnityInterface, EachCallReachesTheProcessorAsItCame)
