@@ -337,7 +337,7 @@ int CrossfadingConvolution::msBeforeNextBuild() const noexcept
                            && sinceAnnounced < (juce::uint32) ConvolutionLoader::fastPollWindowMs);
 
     if (! onItsWay)
-        return juce::jmax (0, msLeft - buildLeadMs());
+        return juce::jmax (0, msUntilInstallable());
 
     // It is installed when the running fade ends, or, with none, once the audio thread has
     // passed it on and the loader has built it; then its own fade runs.
