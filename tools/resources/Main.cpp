@@ -5,6 +5,7 @@
 //   zentrova_resources --kemar <measured set> --out <folder> [--out <folder> ...]
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ModelParameters.h"
 #include "ResourceSets.h"
+#include "RoomVoicing.h"
 #include "ShoeboxRoom.h"
 
 namespace fs = std::filesystem;
@@ -99,15 +103,18 @@ static int run (int argc, char** argv)
     auto sphere = std::async (std::launch::async, resources::makeSphereHrtfSet);
     auto measured = std::async (std::launch::async, resources::makeMeasuredHrtfSet, kemar.string());
     auto ild = std::async (std::launch::async, resources::makeIldModelSets);
-    std::vector<std::future<sofa::HrirSet>> rooms;
-    for (size_t r = 0; r < models::rooms.size(); ++r)
-        rooms.push_back (std::async (std::launch::async, resources::makeRoomSet, r));
     const auto itd = resources::makeItdModelSet();
 
     const auto& folder = outputs.front();
     std::printf ("zentrova_resources: writing %s\n", folder.string().c_str());
 
     write (folder, resources::measuredHrtfFileName, measured.get());
+
+    // The rooms are voiced for the chain with the HRTF set a new instance plays, as shipped.
+    const RoomVoicing voicing ((folder / resources::measuredHrtfFileName).string());
+    std::vector<std::future<sofa::HrirSet>> rooms;
+    for (size_t r = 0; r < models::rooms.size(); ++r)
+        rooms.push_back (std::async (std::launch::async, resources::makeRoomSet, r, std::cref (voicing)));
     write (folder, resources::sphereHrtfFileName, sphere.get());
 
     for (const auto& model : ild.get())
@@ -123,6 +130,7 @@ static int run (int argc, char** argv)
         try
         {
             set = rooms[r].get();
+            resources::voiceAtReferencePosition (set, r, voicing, (fs::temp_directory_path() / ("zentrova-room-" + std::to_string (::getpid()) + ".sofa")).string());
         }
         catch (const std::exception& e)
         {
@@ -133,6 +141,18 @@ static int run (int argc, char** argv)
         const ShoeboxRoom shoebox (models::rooms[r], models::roomSampleRate);
         std::printf ("    %s: RT60 %.3f s, mixing time %.1f ms, %d samples per channel\n",
                      models::rooms[r].description, shoebox.reverberationTime(), shoebox.mixingTimeSeconds() * 1000.0, shoebox.getSamplesPerChannel());
+
+        // As modelled for the source ahead at ear height (the fifth measurement).
+        const auto perChannel = (size_t) shoebox.getSamplesPerChannel();
+        const std::vector<float> ahead (set.impulseResponses.begin() + (long) (4 * 2 * 9 * perChannel),
+                                        set.impulseResponses.begin() + (long) ((4 * 2 + 1) * 9 * perChannel));
+        std::printf ("    direct-to-reverberant ratio at 1 m predicted %+.1f dB;", RoomVoicing::predictedRatioDb (models::eyringAbsorptionArea (models::rooms[r]), 1.0));
+        for (int order = 0; order < 4; ++order)
+        {
+            const auto deviation = voicing.deviation (ahead, perChannel, order);
+            std::printf (" order %d: %+.1f dB, spectrum within %.1f dB (RMS %.1f)%s", order,
+                         10.0 * std::log10 (voicing.directEnergyAtOneMetre() / (0.1 * deviation.energy)), deviation.maxDb, deviation.rmsDb, order < 3 ? ";" : "\n");
+        }
     }
 
     std::error_code error;

@@ -155,6 +155,10 @@ namespace models
     constexpr double earliestMixingTimeMs = 10.0;
     constexpr double tailCrossfadeMs = 5.0;
 
+    /** Where the rooms' level and spectrum are set: a source at 30 degrees to the right (system
+        azimuth) at ear height, 1 m away; the room is looked up at its own distance. */
+    constexpr double referenceAzimuthDegrees = 30.0;
+
     /** Seed of the late-tail noise, so that every build ships the same rooms. */
     constexpr unsigned int tailNoiseSeed = 20260401u;
 }

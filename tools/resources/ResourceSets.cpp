@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <future>
 #include <stdexcept>
 
@@ -10,7 +11,9 @@
 #include "HrtfAlignment.h"
 #include "ModelParameters.h"
 #include "RigidSphere.h"
+#include "RoomVoicing.h"
 #include "ShoeboxRoom.h"
+#include "engine/SofaLoaderThread.h"
 #include "engine/SphericalHarmonics.h"
 
 namespace resources
@@ -241,11 +244,13 @@ namespace resources
     }
 
     //==============================================================================
-    sofa::HrirSet makeRoomSet (size_t roomIndex)
+    sofa::HrirSet makeRoomSet (size_t roomIndex, const RoomVoicing& voicing)
     {
         const auto& room = models::rooms[roomIndex];
-        const ShoeboxRoom shoebox (room, models::roomSampleRate);
+        ShoeboxRoom shoebox (room, models::roomSampleRate);
         const auto perChannel = (size_t) shoebox.getSamplesPerChannel();
+        shoebox.filterTail (voicing.tailFilters (shoebox.getTail(), perChannel));
+        const auto absorptionArea = models::eyringAbsorptionArea (room);
 
         sofa::HrirSet set;
         set.sampleRate = models::roomSampleRate;
@@ -255,7 +260,8 @@ namespace resources
         set.attributes["Title"] = room.description;
         set.attributes["Comment"] = "Second-order Ambisonic room response (ACN, SN3D), direct sound excluded; left receiver: "
                                     "channels 0 to 8 one after another; right receiver unused. RT60 "
-                                    + std::to_string (shoebox.reverberationTime()) + " s";
+                                    + std::to_string (shoebox.reverberationTime()) + " s. Voiced for Zentrova's decoder and reverb equaliser "
+                                    "with the KEMAR set: diffuse-field spectrum, direct-to-reverberant ratio of the room's absorption at 1 m";
 
         const auto distance = room.sourceDistance;
         for (auto elevation : models::roomElevationsDegrees)
@@ -273,11 +279,43 @@ namespace resources
                                               + std::to_string (azimuth) + ", elevation " + std::to_string (elevation)
                                               + ", " + std::to_string (distance) + " m");
 
-                const auto channels = shoebox.response (a, e, distance);
+                // Voiced for the chain it plays through: see RoomVoicing.
+                const auto channels = shoebox.response (a, e, distance, voicing.positionFilter (shoebox.response (a, e, distance), perChannel, absorptionArea));
                 set.impulseResponses.insert (set.impulseResponses.end(), channels.begin(), channels.end());
                 set.impulseResponses.insert (set.impulseResponses.end(), channels.size(), 0.0f);
             }
 
         return set;
+    }
+
+    void voiceAtReferencePosition (sofa::HrirSet& set, size_t roomIndex, const RoomVoicing& voicing, const std::string& scratchPath)
+    {
+        if (const auto reason = sofa::writeSimpleFreeFieldHrir (scratchPath, set); ! reason.empty())
+            throw std::runtime_error ("cannot write " + scratchPath + ": " + reason);
+
+        SofaOpenSettings settings;
+        settings.sampleRate = models::roomSampleRate;
+        const auto loaded = openSofaFile (scratchPath, settings);
+        std::remove (scratchPath.c_str());
+
+        if (loaded.dataSet == nullptr)
+            throw std::runtime_error ("cannot open " + scratchPath + " (error " + std::to_string (loaded.errorCode) + ")");
+
+        // As the engine looks the reference position up: 30 degrees to the right, at ear height.
+        const auto& room = models::rooms[roomIndex];
+        const auto length = (size_t) loaded.filterLength;
+        std::vector<float> left (length), right (length);
+        float delayLeft = 0.0f, delayRight = 0.0f;
+        const auto azimuth = (float) (models::referenceAzimuthDegrees * models::pi / 180.0);
+        mysofa_getfilter_float (loaded.dataSet.get(), (float) (std::cos ((double) azimuth) * room.sourceDistance),
+                                -(float) (std::sin ((double) azimuth) * room.sourceDistance), 0.0f,
+                                left.data(), right.data(), &delayLeft, &delayRight);
+
+        const auto perChannel = length / SphericalHarmonics::numChannels;
+        const auto filter = voicing.positionFilter (left, perChannel, models::eyringAbsorptionArea (room), true);
+
+        for (size_t m = 0; m < (size_t) set.numMeasurements; ++m)
+            for (size_t c = 0; c < (size_t) SphericalHarmonics::numChannels; ++c)
+                RoomVoicing::convolveInPlace (set.impulseResponses.data() + m * 2 * (size_t) set.numSamples + c * perChannel, perChannel, filter);
     }
 }

@@ -5,6 +5,8 @@
 
 #include "SofaWriter.h"
 
+class RoomVoicing;
+
 /** The data sets of the resource folder, each ready for the SOFA writer. */
 namespace resources
 {
@@ -32,7 +34,13 @@ namespace resources
     /** A studio room: per source position the nine Ambisonic channel responses one after
         another in the left receiver; the right receiver is silent. Throws std::runtime_error
         when a position's image sources stop short of the minimum reflection order. */
-    sofa::HrirSet makeRoomSet (size_t roomIndex);
+    sofa::HrirSet makeRoomSet (size_t roomIndex, const RoomVoicing& voicing);
+
+    /** The engine hears a source between the measured positions as a blend of them, whose
+        early reflections interfere: what the blend at the reference position still lacks in
+        level and spectrum is given to every position alike. Writes and removes a scratch file
+        (not thread-safe, like every write). */
+    void voiceAtReferencePosition (sofa::HrirSet& set, size_t roomIndex, const RoomVoicing& voicing, const std::string& scratchPath);
 
     /** File names in the resource folder. */
     // "HRTF ID" 1, the set a new instance plays, is the measured one: it sorts first.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "RoomVoicing.h"
 #include "engine/SphericalHarmonics.h"
 
 namespace
@@ -131,7 +132,7 @@ int ShoeboxRoom::highestIncludedOrder (double azimuth, double elevation, double 
     return highest;
 }
 
-std::vector<float> ShoeboxRoom::response (double azimuth, double elevation, double distance) const
+std::vector<float> ShoeboxRoom::response (double azimuth, double elevation, double distance, const std::vector<float>& equaliser) const
 {
     const auto n = (size_t) samplesPerChannel;
     std::vector<float> channels (numChannels * n, 0.0f);
@@ -172,7 +173,28 @@ std::vector<float> ShoeboxRoom::response (double azimuth, double elevation, doub
     for (size_t i = 0; i < channels.size(); ++i)
         channels[i] += tail[i];
 
+    if (! equaliser.empty())
+        for (int c = 0; c < numChannels; ++c)
+            RoomVoicing::convolveInPlace (channels.data() + (size_t) c * n, n, equaliser);
+
+    // Only the end fades: the response ends after the reverberation time.
+    const auto fadeOutStart = double (n) - models::roomFadeOutMs / 1000.0 * sampleRate;
+    for (auto i = (size_t) std::ceil (fadeOutStart); i < n; ++i)
+    {
+        const auto weight = 0.5 * (1.0 + std::cos (models::pi * (double (i) - fadeOutStart) / (double (n) - fadeOutStart)));
+        for (int c = 0; c < numChannels; ++c)
+            channels[(size_t) c * n + i] *= (float) weight;
+    }
+
     return channels;
+}
+
+void ShoeboxRoom::filterTail (const std::array<std::vector<float>, 9>& filters)
+{
+    const auto n = (size_t) samplesPerChannel;
+    for (size_t c = 0; c < (size_t) numChannels; ++c)
+        if (! filters[c].empty())
+            RoomVoicing::convolveInPlace (tail.data() + c * n, n, filters[c]);
 }
 
 std::vector<float> ShoeboxRoom::makeTail() const
@@ -193,7 +215,6 @@ std::vector<float> ShoeboxRoom::makeTail() const
 
     const auto fadeStart = mixingTime * sampleRate;
     const auto fadeLength = models::tailCrossfadeMs / 1000.0 * sampleRate;
-    const auto fadeOutStart = double (n) - models::roomFadeOutMs / 1000.0 * sampleRate;
 
     SphericalHarmonics harmonics;
 
@@ -204,9 +225,6 @@ std::vector<float> ShoeboxRoom::makeTail() const
 
         if (t < fadeStart + fadeLength)
             weight = 0.5 * (1.0 - std::cos (models::pi * (t - fadeStart) / fadeLength));
-
-        if (t > fadeOutStart)
-            weight *= 0.5 * (1.0 + std::cos (models::pi * (t - fadeOutStart) / (double (n) - fadeOutStart)));
 
         const auto seconds = t / sampleRate + directArrival;
         const auto amplitude = std::sqrt (energyAtEmission) * std::exp (-decayPerSecond * seconds) * weight;

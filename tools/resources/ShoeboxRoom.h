@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "ModelParameters.h"
@@ -36,8 +37,14 @@ public:
     /** The highest reflection order among the image sources that reach the response. */
     int highestIncludedOrder (double azimuth, double elevation, double distance) const;
 
-    /** Nine channel responses one after another, samplesPerChannel each. */
-    std::vector<float> response (double azimuth, double elevation, double distance) const;
+    /** Nine channel responses one after another, samplesPerChannel each. An equaliser, when
+        given, filters all nine alike before the end is faded. */
+    std::vector<float> response (double azimuth, double elevation, double distance, const std::vector<float>& equaliser = {}) const;
+
+    /** Filters each channel of the diffuse tail (empty: unchanged), for the balance between the
+        channels that the decoder needs to hear the tail as diffuse. */
+    void filterTail (const std::array<std::vector<float>, 9>& filters);
+    const std::vector<float>& getTail() const noexcept { return tail; }
 
     double reverberationTime() const noexcept { return rt60; }
     double mixingTimeSeconds() const noexcept { return mixingTime; }
