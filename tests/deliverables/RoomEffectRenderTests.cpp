@@ -170,8 +170,8 @@ TEST_F (RoomEffectRender, ReverbOrderChangesTheChannelsHeard)
 TEST_F (RoomEffectRender, SwitchingTheRoomWhilePlayingCrossFades)
 {
     // A low tone through the room alone: smooth, so that a step in the output would show as a
-    // jump of its second difference. The two rooms differ in level by more than 20 dB at this
-    // tone, so a switch without a fade would step by nearly the new room's whole amplitude.
+    // jump of its second difference. The two rooms' steady tones differ in level and phase, so
+    // a switch without a fade would step by about the new room's whole amplitude.
     juce::AudioBuffer<float> tone (1, (int) (3.0 * rate));
     for (int i = 0; i < tone.getNumSamples(); ++i)
         tone.setSample (0, i, 0.05f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 200.0 * i / rate));
@@ -180,8 +180,10 @@ TEST_F (RoomEffectRender, SwitchingTheRoomWhilePlayingCrossFades)
 
     struct Switch
     {
-        double largestStep, levelBefore, levelAfter;
+        double largestStep, levelBefore, levelAfter, changeAfter;
     };
+
+    const auto unswitched = render (input, { "--set", "Reverb Only=1", "--set", "Room ID=2" });
 
     auto switchRooms = [&] (const juce::String& fadeSeconds)
     {
@@ -197,13 +199,18 @@ TEST_F (RoomEffectRender, SwitchingTheRoomWhilePlayingCrossFades)
             return value;
         };
 
+        double change = 0.0;
+        for (int ch = 0; ch < 2; ++ch)
+            for (auto i = (int) (2.6 * rate); i < (int) (3.0 * rate); ++i)
+                change = std::max (change, (double) std::abs (out.getSample (ch, i) - unswitched.getSample (ch, i)));
+
         // The new responses are installed some blocks after the pause at 1.5 s.
-        return Switch { largest (1.5, 2.4, true), largest (1.0, 1.5, false), largest (2.6, 3.0, false) };
+        return Switch { largest (1.5, 2.4, true), largest (1.0, 1.5, false), largest (2.6, 3.0, false), change };
     };
 
     const auto faded = switchRooms ("0.05");
     std::cout << "largest second difference " << faded.largestStep << " switching from a level of " << faded.levelBefore << " to " << faded.levelAfter << "\n";
-    ASSERT_GT (faded.levelAfter, 4.0 * faded.levelBefore) << "the room did not change";
+    ASSERT_GT (faded.changeAfter, 0.5 * faded.levelAfter) << "the room did not change";
     EXPECT_LT (faded.largestStep, 0.05 * faded.levelAfter) << "the switch clicks";
 
     // The fade is what smooths it: a fifth of its length steps much harder.

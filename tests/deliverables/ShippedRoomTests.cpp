@@ -276,12 +276,13 @@ TEST_P (ShippedRoom, LevelSpectrumWidthAndDecayThroughTheChain)
         }
         EXPECT_LE (largest, 2.0) << room.fileName << " at order " << order;
 
-        // Wider than one channel allows: from 1 to 4 kHz the ears hear different tails, as
-        // nearly as two independent tails of this length can show (see the floor below).
+        // Wider than one channel allows: from 1 to 4 kHz the ears hear different tails (a
+        // single channel gives 1; independent tails of this length show the floor below). At
+        // 1 kHz the decoder hears too little of the first order for more.
         if (order >= 1)
         {
-            for (auto centre : { 1000.0, 2000.0, 4000.0 })
-                EXPECT_LT (octaveCoherence (tailLeft, tailRight, centre), 0.45) << room.fileName << " at order " << order << ", " << centre << " Hz";
+            for (auto [centre, limit] : { std::pair { 1000.0, 0.6 }, std::pair { 2000.0, 0.45 }, std::pair { 4000.0, 0.45 } })
+                EXPECT_LT (octaveCoherence (tailLeft, tailRight, centre), limit) << room.fileName << " at order " << order << ", " << centre << " Hz";
         }
 
         if (order == 1)

@@ -85,9 +85,10 @@ namespace
     }
 
     //==========================================================================
-    // Third-octave bands: 1000 x 2^(n/3) Hz, from 20 Hz to 16 kHz; the spectrum is checked from
+    // Third-octave bands: 1000 x 2^(n/3) Hz, from 100 Hz to 10 kHz, held beyond (a correction
+    // of the lowest bands would ring longer than the rooms last); the spectrum is checked from
     // 125 Hz to 8 kHz.
-    constexpr int lowestBand = -17, highestBand = 12, firstChecked = -9, lastChecked = 9;
+    constexpr int lowestBand = -10, highestBand = 10, firstChecked = -9, lastChecked = 9;
     constexpr int numBands = highestBand - lowestBand + 1;
 
     double bandCentre (int band) { return 1000.0 * std::pow (2.0, (double) (band + lowestBand) / 3.0); }
@@ -153,8 +154,9 @@ namespace
             value = std::exp (value);
         fft (x, true);
 
+        // Faded over its second half, so that no correction rings on at the rooms' end.
         std::vector<float> filter (length);
-        const auto fade = length / 8;
+        const auto fade = length / 2;
         for (size_t i = 0; i < length; ++i)
         {
             auto value = x[i].real();
@@ -165,8 +167,9 @@ namespace
         return filter;
     }
 
-    // Long enough for the lowest band's corrections, short against the rooms' tails.
-    constexpr size_t filterLength = 4096;
+    // Long enough for the lowest band's corrections (43 ms resolve 23 Hz), short against the
+    // rooms' tails.
+    constexpr size_t filterLength = 2048;
 }
 
 //==============================================================================
@@ -174,6 +177,11 @@ void RoomVoicing::convolveInPlace (float* x, size_t length, const std::vector<fl
 {
     if (length + h.size() > (size_t) fftSize)
         throw std::runtime_error ("room response too long to filter");
+
+    // The filter is causal: what comes before the first sound stays exactly silent.
+    size_t first = 0;
+    while (first < length && x[first] == 0.0f)
+        ++first;
 
     std::vector<Complex> a ((size_t) fftSize), b ((size_t) fftSize);
     for (size_t i = 0; i < length; ++i)
@@ -185,7 +193,7 @@ void RoomVoicing::convolveInPlace (float* x, size_t length, const std::vector<fl
     for (size_t k = 0; k < a.size(); ++k)
         a[k] *= b[k];
     fft (a, true);
-    for (size_t i = 0; i < length; ++i)
+    for (size_t i = first; i < length; ++i)
         x[i] = (float) a[i].real();
 }
 
@@ -402,8 +410,11 @@ std::array<std::vector<float>, 9> RoomVoicing::tailFilters (const std::vector<fl
         };
 
         // Relative decoded power r of a channel: its weight is r times channel 0's decoded
-        // power over its own.
-        auto setShare = [&] (int c, double share) { w[(size_t) c] = share * band.mean[0] / std::max (band.mean[c], 1.0e-30); };
+        // power over its own, but no more than four times the channel's own power: where the
+        // decoder hardly hears a channel (the second order at low frequencies), the file must
+        // not carry more of it than a diffuse field would, or another HRTF set would hear it.
+        constexpr double largestWeight = 4.0;
+        auto setShare = [&] (int c, double share) { w[(size_t) c] = std::min (largestWeight, share * band.mean[0] / std::max (band.mean[c], 1.0e-30)); };
         const auto target = diffuseBandCoherence[(size_t) b];
 
         // Order 1 (W, Y, Z) doubles the decoded tail's power: Y, the only channel that differs
