@@ -106,15 +106,25 @@ namespace models
         lowered for the strongly treated rooms that studios monitor in. Each room's reverberation
         time is derived from its absorption by Eyring's formula. The listener sits on the long
         axis at about 38% of the length from the front wall (a common control-room placement). */
+    /** Direct-to-reverberant ratios below: both ears' energy, source at 30 degrees to the right
+        at ear height, "Reverb Order" 1, the KEMAR set. Predicted: 10 lg (A / (16 pi d^2)) with
+        Eyring's absorption area A (the direct sound's intensity against the diffuse field's,
+        H. Kuttruff, "Room Acoustics"). Rendered: through the processor, the rooms voiced for
+        the prediction at 1 m (see RoomVoicing.h). The send's square root of the direct path's
+        0.1 / d makes the rendered ratio change by 10 dB per decade of distance, half the
+        physical rate; at 0.3 m the level filters also take part of the far ear's direct sound. */
     inline const std::array<Room, 3> rooms { {
+        // Ratio predicted / rendered: 0.3 m +6.3 / -1.4 dB, 1 m -4.1 / -4.9 dB, 2 m -10.1 / -7.8 dB.
         { "room_booth.sofa", "small treated vocal booth",
           2.6, 2.2, 2.4, 1.45, 1.1, 1.2,
           { 0.45, 0.55, 0.45, 0.45, 0.60, 0.10 },
           1.0 },
+        // Ratio predicted / rendered: 0.3 m +13.9 / +6.2 dB, 1 m +3.4 / +2.6 dB, 2 m -2.6 / -0.2 dB.
         { "room_mixing_room.sofa", "large treated mixing room",
           7.5, 6.0, 3.3, 4.65, 3.0, 1.2,
           { 0.40, 0.60, 0.50, 0.50, 0.70, 0.15 },
           2.0 },
+        // Ratio predicted / rendered: 0.3 m +11.2 / +3.5 dB, 1 m +0.8 / 0.0 dB, 2 m -5.3 / -2.9 dB.
         { "room_studio.sofa", "medium treated control room",
           5.6, 4.4, 2.9, 3.5, 2.2, 1.2,
           { 0.40, 0.60, 0.45, 0.45, 0.65, 0.10 },
