@@ -866,19 +866,22 @@ namespace
 
     TEST_P (DeliverableDirectPath, SourceMovedEveryBlockRendersWithoutClicksAndRepeatably)
     {
-        // Ten seconds of a 500 Hz tone while the source circles the head once, moved before
-        // every 64-sample block: every block hands new responses and delays over.
-        const auto tone = writeMono ("tone.wav", 480000, 48000.0, [] (int i) { return 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 500.0f * (float) i / 48000.0f); });
+        // One second of a 500 Hz tone while the source circles the head once, moved before
+        // every 64-sample block: every block hands new responses and delays over. The host
+        // waits for the background work after each of the 750 blocks, which keeps the render
+        // repeatable and sets its pace.
+        constexpr int frames = 48000;
+        const auto tone = writeMono ("tone.wav", frames, 48000.0, [] (int i) { return 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 500.0f * (float) i / 48000.0f); });
         const juce::StringArray moving { "--block", "64", "--set", "Distance=1", "--sweep", "Azimuth=-180:180" };
 
         auto first = render (tone, moving, "moving1.wav");
         const auto second = render (tone, moving, "moving2.wav");
-        ASSERT_EQ (first.getNumSamples(), 480000);
-        ASSERT_EQ (second.getNumSamples(), 480000);
+        ASSERT_EQ (first.getNumSamples(), frames);
+        ASSERT_EQ (second.getNumSamples(), frames);
 
         bool identical = true;
         for (int ch = 0; ch < 2; ++ch)
-            identical = identical && std::memcmp (first.getReadPointer (ch), second.getReadPointer (ch), sizeof (float) * 480000) == 0;
+            identical = identical && std::memcmp (first.getReadPointer (ch), second.getReadPointer (ch), sizeof (float) * frames) == 0;
         EXPECT_TRUE (identical) << "two renders of the same command differ";
 
         // The steepest step of a still source, wherever it stands, bounds the moving one's: a
@@ -887,7 +890,7 @@ namespace
         for (const auto* azimuth : { "-90", "0", "90", "180" })
         {
             auto still = render (tone, { "--block", "64", "--set", "Distance=1", "--set", juce::String ("Azimuth=") + azimuth }, "still.wav");
-            juce::AudioBuffer<float> settled (still.getArrayOfWritePointers(), 2, 4800, 48000 - 4800);
+            juce::AudioBuffer<float> settled (still.getArrayOfWritePointers(), 2, 4800, frames - 4800);
             stillStep = std::max (stillStep, largestStep (settled));
         }
 

@@ -294,17 +294,23 @@ TEST_F (ConvolutionSlotTest, AResponseBuiltForAFadesEndPlaysAndANewerOneWaitsFor
     passOn();
 
     // To 5 ms before the fade's end; the loader builds the held response by its first
-    // estimate of that end, at the latest.
+    // estimate of that end, at the latest: whenever its thread gets to run.
     const auto toNearEnd = run (slot, constant (4800 - 3 * blockSize - 240, 1.0f), blockSize);
     out.insert (out.end(), toNearEnd.begin(), toNearEnd.end());
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    waitForBuiltResponse (convolution);
 
     slot.setImpulseResponse (makeIr ({ 5.0f }));
     passOn();
 
-    // Real time: the audio thread runs on without waiting for the loader.
-    const auto rest = run (slot, constant (6000, 1.0f), blockSize);
-    out.insert (out.end(), rest.begin(), rest.end());
+    // Real time: the audio thread runs on without waiting for the loader. The newer response's
+    // hold ends by the loader's clock, which this run outpaces only while the machine does not
+    // stall this thread: the loader is kept out until the run is done.
+    {
+        const std::lock_guard<std::mutex> loaderKeptOut (CrossfadingConvolutionTestAccess::buildLock (convolution));
+        const auto rest = run (slot, constant (6000, 1.0f), blockSize);
+        out.insert (out.end(), rest.begin(), rest.end());
+    }
+
     EXPECT_EQ (out.back(), 3.0f) << "the built response plays, in a fade of its own";
 
     // The first fade's last sample is the first at 1 exactly; the built one's fade follows
