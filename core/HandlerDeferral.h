@@ -79,6 +79,8 @@ public:
     static void expediteWaitingPosts() noexcept;
 
 private:
+    friend struct HandlerDeferralTestAccess;
+
     void timerCallback() override;
 
     // Bounded multi-producer queue (sequence numbers per cell), so that two audio threads of

@@ -80,6 +80,8 @@ public:
     bool isLoadPending() const noexcept;
 
 private:
+    friend struct CrossfadingConvolutionTestAccess;
+
     struct Request
     {
         juce::AudioBuffer<float> ir;

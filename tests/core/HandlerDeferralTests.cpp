@@ -56,48 +56,49 @@ TEST (HandlerDeferral, ExpeditedPostsRunAndPollingGoesOn)
     EXPECT_EQ (handled, (std::vector<int> { 4, 6 }));
 }
 
+/** Runs a deferral's tick as the message loop would when it falls due, and reads the interval
+    that tick set: the schedule without the wall clock. */
+struct HandlerDeferralTestAccess
+{
+    static void tick (HandlerDeferral& deferral) { deferral.timerCallback(); }
+    static int interval (const HandlerDeferral& deferral) { return deferral.getTimerInterval(); }
+};
+
 // While the owner's engines would hold back what a handler hands over (a moving source's
 // responses wait for the running cross-fade), polling sooner gains nothing: the ticks follow
-// the owner's pace, but never leave the other parameters waiting long.
+// the owner's pace, but never leave the other parameters waiting long. The test drives the
+// ticks (the message loop never runs here), so a machine that runs them late changes nothing.
 TEST (HandlerDeferral, TicksFollowTheOwnersPaceWithinItsLimit)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    std::vector<double> runs;
+    int runs = 0;
     int paceMs = 0;
-    HandlerDeferral deferral ([&] (int) { runs.push_back (juce::Time::getMillisecondCounterHiRes()); },
-                              [] {}, [&] { return paceMs; });
+    HandlerDeferral deferral ([&] (int) { ++runs; }, [] {}, [&] { return paceMs; });
+    ASSERT_EQ (HandlerDeferralTestAccess::interval (deferral), 20) << "the regular poll";
 
-    // Automation posts with every block; returns the gaps between the runs it caused.
-    const auto gapsWhilePosting = [&] (int numRuns)
+    // Automation posts with every block; each tick that runs a handler sets the next by the pace.
+    const auto intervalAfterAPostedTick = [&]
     {
-        runs.clear();
-        pumpMessagesUntil ([&]
-        {
-            deferral.post (1);
-            return runs.size() == (size_t) numRuns;
-        }, 20000);
-
-        std::vector<double> gaps;
-        for (size_t i = 1; i < runs.size(); ++i)
-            gaps.push_back (runs[i] - runs[i - 1]);
-
-        return gaps;
+        deferral.post (1);
+        HandlerDeferralTestAccess::tick (deferral);
+        return HandlerDeferralTestAccess::interval (deferral);
     };
 
-    // A late tick shortens the gap to the next by its lateness: the regular poll is 20 ms.
     paceMs = 40;
-    const auto paced = gapsWhilePosting (6);
-    ASSERT_EQ (paced.size(), 5u);
-    for (auto gap : paced)
-        EXPECT_GT (gap, 30.0);
+    EXPECT_EQ (intervalAfterAPostedTick(), 40);
+    EXPECT_EQ (intervalAfterAPostedTick(), 40);
 
-    // A pace far beyond the limit is held to it: the median gap stays near 50 ms, not seconds.
+    // A pace below the regular poll keeps the poll; one far beyond the limit is held to it.
+    paceMs = 5;
+    EXPECT_EQ (intervalAfterAPostedTick(), 20);
     paceMs = 10000;
-    auto limited = gapsWhilePosting (8);
-    ASSERT_EQ (limited.size(), 7u);
-    std::nth_element (limited.begin(), limited.begin() + 3, limited.end());
-    EXPECT_GT (limited[3], HandlerDeferral::maxPacedIntervalMs - 5.0);
-    EXPECT_LT (limited[3], 4.0 * HandlerDeferral::maxPacedIntervalMs);
+    EXPECT_EQ (intervalAfterAPostedTick(), HandlerDeferral::maxPacedIntervalMs);
+    EXPECT_EQ (runs, 4);
+
+    // A paced tick that finds nothing goes back to the regular poll: changes may come again.
+    HandlerDeferralTestAccess::tick (deferral);
+    EXPECT_EQ (HandlerDeferralTestAccess::interval (deferral), 20);
+    EXPECT_EQ (runs, 4);
 }
 
 TEST (HandlerDeferral, AFullQueueFallsBackToOneResync)

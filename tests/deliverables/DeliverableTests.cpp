@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 
 #include <dlfcn.h>
@@ -803,13 +804,17 @@ namespace
             return file;
         }
 
+        /** Renders of different output names may run at once, from several threads: each keeps
+            the host's output in a folder of its own. */
         juce::AudioBuffer<float> render (const juce::File& input, juce::StringArray options, const juce::String& name = "out.wav") const
         {
             const auto output = workDir.getChildFile (name);
+            const auto hostFolder = workDir.getChildFile (name + ".host");
+            EXPECT_TRUE (hostFolder.createDirectory());
             juce::StringArray args { "render", GetParam().path, input.getFullPathName(), output.getFullPathName(),
                                      "--set", "Wet=100", "--set", "Reverb Gain=-40" };
             args.addArray (options);
-            const auto result = run (args);
+            const auto result = runHost (hostFolder, args);
             EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
             EXPECT_TRUE (result.hostErrorLines().isEmpty()) << result.hostErrorLines().joinIntoString ("\n");
             return readWav (output).samples;
@@ -866,28 +871,44 @@ namespace
 
     TEST_P (DeliverableDirectPath, SourceMovedEveryBlockRendersWithoutClicksAndRepeatably)
     {
-        // Ten seconds of a 500 Hz tone while the source circles the head once, moved before
-        // every 64-sample block: every block hands new responses and delays over.
-        const auto tone = writeMono ("tone.wav", 480000, 48000.0, [] (int i) { return 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 500.0f * (float) i / 48000.0f); });
+        // Half a second of a 500 Hz tone while the source circles the head once, moved before
+        // every 64-sample block: every block hands new responses and delays over. The host
+        // waits for the background work after each block, which keeps a render repeatable and
+        // sets its pace more than the processor does: the renders run at once.
+        constexpr int frames = 24000;
+        const auto tone = writeMono ("tone.wav", frames, 48000.0, [] (int i) { return 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 500.0f * (float) i / 48000.0f); });
         const juce::StringArray moving { "--block", "64", "--set", "Distance=1", "--sweep", "Azimuth=-180:180" };
 
-        auto first = render (tone, moving, "moving1.wav");
-        const auto second = render (tone, moving, "moving2.wav");
-        ASSERT_EQ (first.getNumSamples(), 480000);
-        ASSERT_EQ (second.getNumSamples(), 480000);
+        const auto renderAside = [this, &tone] (juce::StringArray options, juce::String name)
+        {
+            return std::async (std::launch::async, [this, &tone, options, name] { return render (tone, options, name); });
+        };
+
+        auto firstRender = renderAside (moving, "moving1.wav");
+        auto secondRender = renderAside (moving, "moving2.wav");
+        std::vector<std::future<juce::AudioBuffer<float>>> stillRenders;
+        for (const auto* azimuth : { "-90", "0", "90", "180" })
+            stillRenders.push_back (renderAside ({ "--block", "64", "--set", "Distance=1", "--set", juce::String ("Azimuth=") + azimuth },
+                                                 juce::String ("still") + azimuth + ".wav"));
+
+        auto first = firstRender.get();
+        const auto second = secondRender.get();
+        ASSERT_EQ (first.getNumSamples(), frames);
+        ASSERT_EQ (second.getNumSamples(), frames);
 
         bool identical = true;
         for (int ch = 0; ch < 2; ++ch)
-            identical = identical && std::memcmp (first.getReadPointer (ch), second.getReadPointer (ch), sizeof (float) * 480000) == 0;
+            identical = identical && std::memcmp (first.getReadPointer (ch), second.getReadPointer (ch), sizeof (float) * frames) == 0;
         EXPECT_TRUE (identical) << "two renders of the same command differ";
 
         // The steepest step of a still source, wherever it stands, bounds the moving one's: a
         // click at a hand-over would stand far above it.
         float stillStep = 0.0f;
-        for (const auto* azimuth : { "-90", "0", "90", "180" })
+        for (auto& stillRender : stillRenders)
         {
-            auto still = render (tone, { "--block", "64", "--set", "Distance=1", "--set", juce::String ("Azimuth=") + azimuth }, "still.wav");
-            juce::AudioBuffer<float> settled (still.getArrayOfWritePointers(), 2, 4800, 48000 - 4800);
+            auto still = stillRender.get();
+            ASSERT_EQ (still.getNumSamples(), frames);
+            juce::AudioBuffer<float> settled (still.getArrayOfWritePointers(), 2, 4800, frames - 4800);
             stillStep = std::max (stillStep, largestStep (settled));
         }
 

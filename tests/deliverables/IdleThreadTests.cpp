@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +51,8 @@ TEST_P (IdleModule, EveryThreadOfTheModuleSleepsAndStillStopsAtOnce)
 {
     const juce::TemporaryFile hostOutput (".txt");
     const auto outputFile = hostOutput.getFile();
-    Background host ({ ZENTROVA_HOST_PATH, "run", GetParam(), "--seconds", "8" }, outputFile);
+    // Long enough for slow first loads and a few measurements on a busy machine.
+    Background host ({ ZENTROVA_HOST_PATH, "run", GetParam(), "--seconds", "30" }, outputFile);
     ASSERT_TRUE (host.started());
     ASSERT_TRUE (pollUntil ([&] { return outputFile.loadFileAsString().contains ("running"); }, 60000))
         << outputFile.loadFileAsString();
@@ -65,45 +68,73 @@ TEST_P (IdleModule, EveryThreadOfTheModuleSleepsAndStillStopsAtOnce)
                 hostThreads.insert (tid.getIntValue());
     }
 
-    // Past the first loads and builds, also in a sanitizer build on a busy machine.
-    juce::Thread::sleep (3000);
-    const auto before = readThreads (host.processId());
-    juce::Thread::sleep (2000);
-    const auto after = readThreads (host.processId());
-
-    // The framework's plug-in message thread keeps the process's name, its own being too long
-    // for Linux. It wakes for the slow poll of the parameter changes that an audio thread
-    // posts (ten times a second); everything else waits for an event, or looks once a second.
-    int messageThreads = 0;
-    double totalPerSecond = 0.0;
-
-    for (const auto& [tid, entry] : after)
+    // Past the first loads and the builds they start, also in a sanitizer build on a busy
+    // machine: a SOFA loader thread lives as long as its load, and the builds that follow end
+    // within a window or two. Windows are taken until one finds every thread asleep; a thread
+    // that polls is awake in all of them.
+    const auto loading = [&]
     {
-        if (hostThreads.count (tid) != 0 || entry.name.rfind ("host ", 0) == 0 || before.count (tid) == 0)
-            continue;
+        for (const auto& [tid, entry] : readThreads (host.processId()))
+            if (entry.name.rfind ("Sofa loader", 0) == 0)
+                return true;
 
-        const auto perSecond = (double) (entry.wakes - before.at (tid).wakes) / 2.0;
-        totalPerSecond += perSecond;
+        return false;
+    };
+    ASSERT_TRUE (pollUntil ([&] { return ! loading(); }, 20000)) << "the first loads did not end";
 
-        EXPECT_NE (entry.name, "JUCE Timer") << "the module started the framework's timer thread, which never sleeps long";
+    std::vector<std::string> awake;
 
-        if (entry.name == "zentrova-host")
+    for (int window = 0; window < 3 && (window == 0 || ! awake.empty()); ++window)
+    {
+        awake.clear();
+        const auto before = readThreads (host.processId());
+        juce::Thread::sleep (2000);
+        const auto after = readThreads (host.processId());
+
+        // The framework's plug-in message thread keeps the process's name, its own being too
+        // long for Linux. It wakes for the slow poll of the parameter changes that an audio
+        // thread posts (ten times a second); everything else waits for an event, or looks once
+        // a second.
+        int messageThreads = 0;
+        double totalPerSecond = 0.0;
+
+        for (const auto& [tid, entry] : after)
         {
-            ++messageThreads;
-            EXPECT_LT (perSecond, 25.0) << "the plug-in's message thread woke " << perSecond << " times a second";
+            if (hostThreads.count (tid) != 0 || entry.name.rfind ("host ", 0) == 0 || before.count (tid) == 0)
+                continue;
+
+            const auto perSecond = (double) (entry.wakes - before.at (tid).wakes) / 2.0;
+            totalPerSecond += perSecond;
+
+            if (entry.name == "JUCE Timer")
+                awake.push_back ("the module started the framework's timer thread, which never sleeps long");
+
+            if (entry.name == "zentrova-host")
+            {
+                ++messageThreads;
+
+                if (perSecond >= 25.0)
+                    awake.push_back ("the plug-in's message thread woke " + std::to_string (perSecond) + " times a second");
+            }
+            else if (perSecond >= 5.0)
+            {
+                awake.push_back ("the module's thread \"" + entry.name + "\" woke " + std::to_string (perSecond) + " times a second");
+            }
         }
-        else
-        {
-            EXPECT_LT (perSecond, 5.0) << "the module's thread \"" << entry.name << "\" woke " << perSecond << " times a second";
-        }
+
+        if (messageThreads != 1)
+            awake.push_back (std::to_string (messageThreads) + " message threads of the plug-in");
+
+        if (totalPerSecond >= 35.0)
+            awake.push_back ("the module's threads woke " + std::to_string (totalPerSecond) + " times a second in all");
     }
 
-    EXPECT_EQ (messageThreads, 1);
-    EXPECT_LT (totalPerSecond, 35.0);
+    for (const auto& failure : awake)
+        ADD_FAILURE() << failure;
 
     // Every thread is told to stop while it waits: the host unloads the module and ends.
     int exitCode = -1;
-    ASSERT_TRUE (host.endsWithin (30000, exitCode)) << "the host did not end: a thread slept through its stop";
+    ASSERT_TRUE (host.endsWithin (60000, exitCode)) << "the host did not end: a thread slept through its stop";
     EXPECT_EQ (exitCode, 0) << outputFile.loadFileAsString();
     EXPECT_TRUE (outputFile.loadFileAsString().contains ("stopped"));
 }

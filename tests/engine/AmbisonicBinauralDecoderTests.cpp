@@ -161,7 +161,9 @@ namespace
             decoder->prepare (rate, blockSize);
             decoder->setCrossfadeDuration (0.0);
             ASSERT_TRUE (pumpMessagesUntil ([this] { return decoder->getFilterBuildCount() >= 1; })) << "no build after both loads";
-            pumpMessagesFor (200);   // the second load's rebuild, if the two loads ended apart
+            // The second load's rebuild, if the two loads ended apart: prepare asks for a build,
+            // and so does each load as it ends.
+            ASSERT_TRUE (pumpMessagesUntil ([this] { return decoder->getFilterBuildRequestCount() >= 3; })) << "a load never ended";
             settle();
         }
 

@@ -215,33 +215,49 @@ TEST_F (ConvolutionSlotTest, ResponsesHandedOverDuringAFadeInstallOnlyTheNewestA
     for (const bool offline : { true, false })
     {
         SCOPED_TRACE (offline ? "offline" : "real time");
-        slot.setCrossfadeDuration (0.0);
-        handOver (slot, makeIr ({ 2.0f }), blockSize);
-        run (slot, constant (blockSize, 0.0f), blockSize);
-        slot.setCrossfadeDuration (0.1);
-        handOver (slot, makeIr ({ 1.0f }), blockSize);
-
         std::vector<float> out;
-        auto next = std::chrono::steady_clock::now();
-        const auto deadline = next + std::chrono::seconds (10);
 
-        for (int block = 0; block < 2 * fadeBlocks + 20 || (! offline && out.back() != 5.0f); ++block)
+        // In real time the loader builds the newest response by its first estimate of the fade's
+        // end at the latest, on its own clock: an audio thread that the machine stalls for longer
+        // than the blocks between two hand-overs is no longer in real time, and runs again.
+        constexpr auto stall = std::chrono::milliseconds (10);
+        constexpr int attempts = 50;
+        bool inRealTime = false;
+
+        for (int attempt = 0; attempt < attempts && ! inRealTime; ++attempt)
         {
-            ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the newest response never played";
-            handOverDuring (block);
-            const auto piece = run (slot, constant (blockSize, 1.0f), blockSize);
-            out.insert (out.end(), piece.begin(), piece.end());
+            slot.setCrossfadeDuration (0.0);
+            handOver (slot, makeIr ({ 2.0f }), blockSize);
+            run (slot, constant (blockSize, 0.0f), blockSize);
+            slot.setCrossfadeDuration (0.1);
+            handOver (slot, makeIr ({ 1.0f }), blockSize);
 
-            if (offline)
+            out.clear();
+            inRealTime = true;
+            auto next = std::chrono::steady_clock::now();
+            const auto deadline = next + std::chrono::seconds (10);
+
+            for (int block = 0; block < 2 * fadeBlocks + 20 || (! offline && out.back() != 5.0f); ++block)
             {
-                waitForLoader (slot.getConvolution());
-            }
-            else
-            {
-                next += std::chrono::microseconds (1333);
-                std::this_thread::sleep_until (next);
+                ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the newest response never played";
+                handOverDuring (block);
+                const auto piece = run (slot, constant (blockSize, 1.0f), blockSize);
+                out.insert (out.end(), piece.begin(), piece.end());
+
+                if (offline)
+                {
+                    waitForLoader (slot.getConvolution());
+                }
+                else
+                {
+                    inRealTime = inRealTime && std::chrono::steady_clock::now() < next + stall;
+                    next += std::chrono::microseconds (1333);
+                    std::this_thread::sleep_until (next);
+                }
             }
         }
+
+        ASSERT_TRUE (inRealTime) << "the machine stalled every one of " << attempts << " runs";
 
         const auto first = measureFade (out, 2.0f, 1.0f);
         EXPECT_EQ (first.length, 4800u);
@@ -294,17 +310,23 @@ TEST_F (ConvolutionSlotTest, AResponseBuiltForAFadesEndPlaysAndANewerOneWaitsFor
     passOn();
 
     // To 5 ms before the fade's end; the loader builds the held response by its first
-    // estimate of that end, at the latest.
+    // estimate of that end, at the latest: whenever its thread gets to run.
     const auto toNearEnd = run (slot, constant (4800 - 3 * blockSize - 240, 1.0f), blockSize);
     out.insert (out.end(), toNearEnd.begin(), toNearEnd.end());
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    waitForBuiltResponse (convolution);
 
     slot.setImpulseResponse (makeIr ({ 5.0f }));
     passOn();
 
-    // Real time: the audio thread runs on without waiting for the loader.
-    const auto rest = run (slot, constant (6000, 1.0f), blockSize);
-    out.insert (out.end(), rest.begin(), rest.end());
+    // Real time: the audio thread runs on without waiting for the loader. The newer response's
+    // hold ends by the loader's clock, which this run outpaces only while the machine does not
+    // stall this thread: the loader is kept out until the run is done.
+    {
+        const std::lock_guard<std::mutex> loaderKeptOut (CrossfadingConvolutionTestAccess::buildLock (convolution));
+        const auto rest = run (slot, constant (6000, 1.0f), blockSize);
+        out.insert (out.end(), rest.begin(), rest.end());
+    }
+
     EXPECT_EQ (out.back(), 3.0f) << "the built response plays, in a fade of its own";
 
     // The first fade's last sample is the first at 1 exactly; the built one's fade follows

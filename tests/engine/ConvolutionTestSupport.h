@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -22,6 +23,16 @@ struct ConvolutionSlotTestAccess
         const juce::SpinLock::ScopedLockType scopedLock (slot.lock);
         return slot.irPending;
     }
+};
+
+/** Reaches a convolution's loader side: whether a built response waits for the audio thread,
+    and the lock every loader round with work for it takes. Holding that lock keeps the loader
+    out, so the audio side can run ahead of the loader's clock however slowly the machine
+    schedules either thread. */
+struct CrossfadingConvolutionTestAccess
+{
+    static bool builtResponseWaiting (const CrossfadingConvolution& convolution) { return convolution.ready.load() != nullptr; }
+    static std::mutex& buildLock (CrossfadingConvolution& convolution) { return convolution.buildLock; }
 };
 
 namespace convolution_test
@@ -57,6 +68,18 @@ namespace convolution_test
         while (convolution.isLoadPending())
         {
             ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the loader never built the response";
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+
+    /** Waits until the loader has built a response that the audio thread has not taken yet. */
+    inline void waitForBuiltResponse (const CrossfadingConvolution& convolution)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+        while (! CrossfadingConvolutionTestAccess::builtResponseWaiting (convolution))
+        {
+            ASSERT_LT (std::chrono::steady_clock::now(), deadline) << "the loader never built the held response";
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     }

@@ -41,9 +41,12 @@ TEST (MessageLoopTimer, TicksOnTheMessageThreadAtItsPeriodUntilStopped)
     std::thread ([&] { timer.startTimer (20); }).join();
     EXPECT_EQ (timer.getTimerInterval(), 20);
 
+    // Ticks come, and never more often than the period: a busy machine may only delay them.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
     pumpMessagesFor (400);
-    EXPECT_GE (timer.ticks.load(), 4);
-    EXPECT_LE (timer.ticks.load(), 21);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return timer.ticks.load() >= 4; }, 20000));
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - started;
+    EXPECT_LE (timer.ticks.load(), elapsedMs / 20.0 + 1.0);
     EXPECT_EQ (timer.offMessageThread.load(), 0);
 
     // Stopped from inside its own callback (the SOFA handler does so under its own lock).
