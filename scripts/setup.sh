@@ -16,6 +16,7 @@ packages=(
     xvfb xauth fonts-dejavu-core
     sox
     liblo-tools
+    ardour
 )
 
 missing=()
