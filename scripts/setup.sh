@@ -14,7 +14,7 @@ packages=(
     libxcomposite-dev libfreetype-dev libfontconfig-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
-    sox
+    sox python3
     liblo-tools
     ardour
 )
