@@ -212,9 +212,10 @@ namespace
         }
         catch (const std::system_error&)
         {
+            // Run here instead, this thread is no helper to be joined.
             body();
             const std::lock_guard<std::mutex> l (helpers.lock);
-            helpers.finished.pop_back();
+            helpers.finished.erase (std::find (helpers.finished.begin(), helpers.finished.end(), std::this_thread::get_id()));
         }
     }
 
