@@ -8,6 +8,12 @@ build="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 fail() { echo "ArdourHost: $*" >&2; exit 1; }
 
+# The framework connects the modules to an X display even without a window, and to ":0.0" when
+# DISPLAY is empty, a server that may belong to someone else and go away: give it its own.
+if [ -z "${DISPLAY:-}" ] && [ -z "${ZENTROVA_ARDOUR_XVFB:-}" ] && command -v xvfb-run > /dev/null; then
+    ZENTROVA_ARDOUR_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "${BASH_SOURCE[0]}" "$@"
+fi
+
 for tool in /usr/lib/ardour7/ardour-vst3-scanner /usr/lib/ardour7/ardour-vst-scanner /usr/bin/ardour7-lua; do
     [ -x "$tool" ] || fail "$tool missing: run scripts/setup.sh (package ardour)"
 done
@@ -17,7 +23,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The modules as a user installs them; Ardour keeps its caches and settings under this home.
 cmake --install "$build" --prefix "$work/prefix" > /dev/null
-export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config" DISPLAY=
+export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
 
 scan() {
