@@ -135,18 +135,38 @@ namespace
         return MYSOFA_OK;
     }
 
-    /** Counts the open helpers still running, so that unloading the module waits for them
-        instead of pulling their code away. */
+    /** The open helpers not yet joined. Unloading the module joins every one of them instead
+        of pulling their code away: a helper that has signalled its end still runs the module's
+        code for a moment (its lambda's epilogue and its thread state's destructor), so a count
+        that reaches zero is not enough; only a joined thread has left the module. */
     struct LiveHelpers
     {
         std::mutex lock;
-        std::condition_variable finished;
-        int count = 0;
+        std::vector<std::thread> threads;
+        std::vector<std::thread::id> finished;   // helpers whose open is done, still to be joined
+
+        /** Joins the helpers that have finished their open. [any thread, with the lock held] */
+        void joinFinished()
+        {
+            for (auto t = threads.begin(); t != threads.end();)
+            {
+                if (std::find (finished.begin(), finished.end(), t->get_id()) == finished.end())
+                {
+                    ++t;
+                    continue;
+                }
+
+                finished.erase (std::find (finished.begin(), finished.end(), t->get_id()));
+                t->join();   // it has left its last lock: this waits only for its return
+                t = threads.erase (t);
+            }
+        }
 
         ~LiveHelpers()
         {
-            std::unique_lock<std::mutex> l (lock);
-            finished.wait (l, [this] { return count == 0; });
+            // Nothing adds helpers any more: every processor is gone before its module unloads.
+            for (auto& t : threads)
+                t.join();
         }
     };
 
@@ -169,13 +189,8 @@ namespace
     void openOnHelper (std::shared_ptr<OpenJob> job)
     {
         auto& helpers = liveHelpers();
-        {
-            const std::lock_guard<std::mutex> l (helpers.lock);
-            ++helpers.count;
-        }
 
-        // The helper lets go of the job before it counts itself out, so that nothing of it runs
-        // once the count reaches zero.
+        // The helper lets go of the job before it reports itself finished.
         auto body = [job, &helpers]() mutable
         {
             job->result = openSofaFile (job->path, job->settings);
@@ -183,19 +198,24 @@ namespace
             job.reset();
 
             const std::lock_guard<std::mutex> l (helpers.lock);
-            --helpers.count;
-            helpers.finished.notify_all();
+            helpers.finished.push_back (std::this_thread::get_id());
         };
 
-        // A plain detached thread: the framework's self-deleting launch can free its thread
+        // A plain thread, joined later: the framework's self-deleting launch can free its thread
         // object while the launching thread is still inside startThread when the open is quick.
         try
         {
-            std::thread (body).detach();
+            std::thread helper (body);
+            const std::lock_guard<std::mutex> l (helpers.lock);
+            helpers.joinFinished();
+            helpers.threads.push_back (std::move (helper));
         }
         catch (const std::system_error&)
         {
+            // Run here instead, this thread is no helper to be joined.
             body();
+            const std::lock_guard<std::mutex> l (helpers.lock);
+            helpers.finished.erase (std::find (helpers.finished.begin(), helpers.finished.end(), std::this_thread::get_id()));
         }
     }
 

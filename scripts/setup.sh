@@ -14,9 +14,10 @@ packages=(
     libxcomposite-dev libfreetype-dev libfontconfig-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth fonts-dejavu-core
-    sox
+    sox python3
     liblo-tools
     iproute2 util-linux
+    ardour
 )
 
 missing=()

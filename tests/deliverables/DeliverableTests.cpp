@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "WavIo.h"
 #include "deliverables/HostRunner.h"
 
 namespace
@@ -398,6 +399,51 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Formats, DeliverableRender, testing::Values (vst3, vst2, unity), formatName);
+
+    // A mono source fed as one channel (render --mono) reaches the plug-in whole: the render
+    // equals that of the left channel of a stereo pair under the "left" mapping, and the default
+    // downmix of a pair with a silent right channel gives exactly half of it.
+    TEST_P (DeliverableRender, MonoInputIsTheWholeSource)
+    {
+        juce::AudioBuffer<float> tone (1, 4999);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.25f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / 44100.0f));
+
+        const auto input = workDir.getChildFile ("mono.wav");
+        WavIo::writeFloat (input, tone, 44100.0);
+
+        auto renderWith = [&] (const juce::StringArray& options)
+        {
+            const auto output = workDir.getNonexistentChildFile ("rendered", ".wav");
+            juce::StringArray args { "render", GetParam().path, input.getFullPathName(), output.getFullPathName(),
+                                     "--block", "300", "--set", "Azimuth=40" };
+            args.addArray (options);
+            const auto result = run (args);
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            return readWav (output).samples;
+        };
+
+        const auto mono = renderWith ({ "--mono" });
+        const auto left = renderWith ({ "--set", "Channel Mapping Configuration=1" });
+        const auto downmixed = renderWith ({});
+
+        ASSERT_EQ (mono.getNumChannels(), 2);
+        ASSERT_EQ (mono.getNumSamples(), tone.getNumSamples());
+        ASSERT_EQ (left.getNumSamples(), mono.getNumSamples());
+        ASSERT_EQ (downmixed.getNumSamples(), mono.getNumSamples());
+
+        float asLeft = 0.0f, asHalf = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < mono.getNumSamples(); ++i)
+            {
+                asLeft = juce::jmax (asLeft, std::abs (mono.getSample (ch, i) - left.getSample (ch, i)));
+                asHalf = juce::jmax (asHalf, std::abs (0.5f * mono.getSample (ch, i) - downmixed.getSample (ch, i)));
+            }
+
+        EXPECT_GT (mono.getMagnitude (0, mono.getNumSamples()), 0.05f);
+        EXPECT_LE (asLeft, 1.0e-6f) << "the mono input is not the whole source";
+        EXPECT_LE (asHalf, 1.0e-6f) << "the default downmix of a pair with a silent right channel is not half the source";
+    }
 
     //==============================================================================
     TEST_F (DeliverableTest, SavedStateIsTheProcessorsBlock)

@@ -165,16 +165,24 @@ TEST_F (EditorWindow, HrtfIdBeyondTheListSelectsNothingAndTheParameterFallsToOne
 }
 
 //==============================================================================
-// The editor at default parameters, as the README shows it. Written to the build tree for a
-// look; scripts/screenshot.sh copies it to docs/.
-TEST_F (EditorWindow, ScreenshotAtDefaultParameters)
+// The editor at default parameters, as the README shows it (docs/editor.png).
+class EditorScreenshot : public EditorWindow
 {
-    openEditor();
-    deliverPending();
-    tick();
-    deliverPending();
+protected:
+    juce::Image renderAtDefaults()
+    {
+        openEditor();
+        deliverPending();
+        tick();
+        deliverPending();
+        return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    }
+};
 
-    const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+// Written to the build tree for a look; scripts/screenshot.sh copies it to docs/.
+TEST_F (EditorScreenshot, AtDefaultParameters)
+{
+    const auto image = renderAtDefaults();
     ASSERT_EQ (image.getWidth(), 820);
     ASSERT_EQ (image.getHeight(), 400);
 
@@ -209,4 +217,21 @@ TEST_F (EditorWindow, ScreenshotAtDefaultParameters)
 
     for (const auto& p : probes)
         EXPECT_EQ (reloaded.getPixelAt (p.x, p.y).getARGB(), p.argb) << p.what << " at " << p.x << ", " << p.y;
+}
+
+// The README's picture is the editor as it draws today, pixel for pixel.
+TEST_F (EditorScreenshot, DocsPictureMatchesTheEditor)
+{
+    const auto image = renderAtDefaults();
+    const auto docs = juce::ImageFileFormat::loadFrom (juce::File (ZENTROVA_DOCS_SCREENSHOT));
+    ASSERT_TRUE (docs.isValid()) << ZENTROVA_DOCS_SCREENSHOT " is missing: run scripts/screenshot.sh";
+    ASSERT_EQ (docs.getBounds(), image.getBounds()) << "run scripts/screenshot.sh to refresh " ZENTROVA_DOCS_SCREENSHOT;
+
+    int differing = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            differing += image.getPixelAt (x, y).getARGB() != docs.getPixelAt (x, y).getARGB() ? 1 : 0;
+
+    EXPECT_EQ (differing, 0) << differing << " pixels of " ZENTROVA_DOCS_SCREENSHOT " differ from the editor at default "
+                             "parameters: run scripts/screenshot.sh to refresh it";
 }

@@ -127,6 +127,34 @@ TEST (ResourceFolder, EveryDeliverableHoldsTheSameFiles)
     }
 }
 
+TEST (ResourceFolder, EveryFileSaysWhereItComesFromAndUnderWhichTerms)
+{
+    const auto attribute = [] (const SofaLoadResult& loaded, const char* name)
+    {
+        const auto* value = mysofa_getAttribute (loaded.dataSet->hrtf->attributes, const_cast<char*> (name));
+        return juce::String (value == nullptr ? "" : value);
+    };
+
+    for (const auto& file : findFilesSorted (resourceFolder(), "*.sofa"))
+    {
+        const auto loaded = openResource (file.getFileName());
+        ASSERT_NE (loaded.dataSet, nullptr) << file.getFileName();
+
+        for (const auto* name : { "Origin", "References", "License" })
+            EXPECT_GT (attribute (loaded, name).length(), 20) << file.getFileName() << ": " << name;
+
+        EXPECT_FALSE (attribute (loaded, "License").containsIgnoreCase ("no license")) << file.getFileName();
+    }
+
+    // The measured set's terms: cite the authors wherever the data is used.
+    const auto kemar = openResource ("kemar_normal_pinna.sofa");
+    ASSERT_NE (kemar.dataSet, nullptr);
+    EXPECT_TRUE (attribute (kemar, "References").contains ("W. G. Gardner and K. D. Martin, \"HRTF measurements of a KEMAR\""));
+    EXPECT_TRUE (attribute (kemar, "References").contains ("1995"));
+    EXPECT_TRUE (attribute (kemar, "License").contains ("MIT Media Laboratory"));
+    EXPECT_TRUE (attribute (kemar, "License").contains ("authors are cited"));
+}
+
 TEST (ResourceFolder, GeneratorFailsLoudlyWhenItCannotWrite)
 {
     // A folder below a plain file can never be created.

@@ -208,7 +208,15 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
     const auto blockSize = options.blockSize;
     const auto numFrames = audio.samples.getNumSamples();
 
+    if (options.monoInput && numInputChannels != 1)
+        throw HostError (input.getFullPathName() + ": --mono needs a mono file");
+
     auto plugin = openPlugin (pluginPath);
+
+    // Where the format leaves the channels to its host (Unity), a mono source reaches both,
+    // as Unity's mixer spreads a mono clip over a stereo bus.
+    const auto upmix = options.monoInput && ! plugin->setMonoInput();
+
     restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
     const auto sweeps = resolveSweeps (*plugin, options.sweeps);
@@ -248,11 +256,13 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
         }
 
         // A mono file is the left input channel, as a host hands over a mono source; the
-        // right one is silent.
+        // right one is silent (with one input channel, the plug-in reads the left only).
         view.copyFrom (0, 0, audio.samples, 0, start, n);
 
         if (numInputChannels == 2)
             view.copyFrom (1, 0, audio.samples, 1, start, n);
+        else if (upmix)
+            view.copyFrom (1, 0, audio.samples, 0, start, n);
         else
             view.clear (1, 0, n);
 

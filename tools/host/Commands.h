@@ -13,6 +13,7 @@ namespace Commands
         juce::StringArray assignments; // "NAME_OR_ID=VALUE", plain values
         juce::String automated;        // run: the parameter set before every block ("NAME" or "NAME=FROM:TO"); none if empty
         juce::StringArray sweeps;      // "NAME_OR_ID=FROM:TO", plain values, set before every block
+        bool monoInput = false;        // render: a mono file as one input channel (see HostedPlugin::setMonoInput)
 
         struct TimedAssignment
         {

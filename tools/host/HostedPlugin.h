@@ -68,6 +68,13 @@ public:
     */
     virtual void setState (const juce::MemoryBlock& block) = 0;
 
+    /** Asks for one input channel and two outputs from now on, as a host does for a mono track;
+        before prepare(). Returns false where the plug-in refuses or where the format's host
+        decides the channels itself (Unity). process() still gets two channels, the input in
+        the first.
+    */
+    virtual bool setMonoInput();
+
     /** Starts processing at this rate with blocks of at most this many samples. */
     virtual void prepare (double sampleRate, int maximumBlockSize) = 0;
 

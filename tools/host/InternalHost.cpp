@@ -73,9 +73,18 @@ namespace
             processor.setStateInformation (block.getData(), (int) block.getSize());
         }
 
+        bool setMonoInput() override
+        {
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (juce::AudioChannelSet::mono());
+            layout.outputBuses.add (juce::AudioChannelSet::stereo());
+            numInputs = processor.setBusesLayout (layout) ? 1 : 2;
+            return numInputs == 1;
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
-            processor.setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);
+            processor.setPlayConfigDetails (numInputs, 2, sampleRate, maximumBlockSize);
             processor.prepareToPlay (sampleRate, maximumBlockSize);
         }
 
@@ -87,6 +96,7 @@ namespace
 
     private:
         PluginProcessor processor;
+        int numInputs = 2;
     };
 }
 

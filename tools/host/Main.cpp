@@ -19,7 +19,7 @@ namespace
         "  zentrova-host info PLUGIN\n"
         "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
         "                       [--set NAME_OR_ID=VALUE ...] [--sweep NAME_OR_ID=FROM:TO ...]\n"
-        "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...]\n"
+        "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...] [--mono]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "                    [--automate NAME_OR_ID[=FROM:TO]]\n"
@@ -32,7 +32,10 @@ namespace
         "--automate sets that parameter before every block, sweeping its whole range (or FROM to TO)\n"
         "up and down once every 10 s, as host automation does.\n"
         "--set-at sets a value while rendering, before the first block that starts at or after\n"
-        "SECONDS of the input, then lets the plug-in's background loads finish.\n";
+        "SECONDS of the input, then lets the plug-in's background loads finish.\n"
+        "--mono feeds a mono file as one input channel, as a DAW feeds a mono track (VST3: a mono\n"
+        "input bus; VST2: a mono speaker arrangement); Unity, whose mixer decides the channels,\n"
+        "gets it on both channels. Without it a mono file is the left channel of a stereo pair.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -64,6 +67,12 @@ namespace
             if (! arg.startsWith ("--"))
             {
                 options.positional.add (arg);
+                continue;
+            }
+
+            if (arg == "--mono")
+            {
+                options.render.monoInput = true;
                 continue;
             }
 
@@ -170,6 +179,9 @@ namespace
 
         if (options.render.automated.isNotEmpty() && command != "run")
             throw UsageError ("--automate belongs to run only");
+
+        if (options.render.monoInput && command != "render")
+            throw UsageError ("--mono belongs to render only");
 
         if (command == "info")
         {

@@ -193,6 +193,17 @@ namespace
             dispatch (effSetChunk, 0, (VstIntPtr) chunk.getSize(), chunk.getData());
         }
 
+        bool setMonoInput() override
+        {
+            // The framework's wrapper takes the arrangement on as its bus layout and then reads
+            // the first input only; the effect's numInputs stays 2.
+            if (offerArrangement (1, 2))
+                return true;
+
+            offerArrangement (2, 2);
+            return false;
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             if (effect->numOutputs != 2 || effect->numInputs > 2)

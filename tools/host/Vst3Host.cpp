@@ -236,9 +236,15 @@ namespace
             instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
         }
 
+        bool setMonoInput() override
+        {
+            numInputs = instance->setBusesLayout (makeLayout (1, 2)) ? 1 : 2;
+            return numInputs == 1;
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
-            instance->setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);
+            instance->setPlayConfigDetails (numInputs, 2, sampleRate, maximumBlockSize);
             instance->prepareToPlay (sampleRate, maximumBlockSize);
         }
 
@@ -309,6 +315,7 @@ namespace
         juce::VST3PluginFormat format;
         juce::PluginDescription description;
         std::unique_ptr<juce::AudioPluginInstance> instance;
+        int numInputs = 2;
     };
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "ModelParameters.h"
+#include "Provenance.h"
 #include "ResourceSets.h"
 #include "RoomVoicing.h"
 #include "ShoeboxRoom.h"
@@ -55,10 +56,11 @@ namespace
             fail ("cannot read folder " + folder.string());
     }
 
-    void write (const fs::path& folder, const std::string& name, const sofa::HrirSet& set)
+    void write (const fs::path& folder, const std::string& name, sofa::HrirSet set)
     {
         const auto start = std::chrono::steady_clock::now();
         const auto path = folder / name;
+        resources::addProvenance (name, set);
 
         if (const auto reason = sofa::writeSimpleFreeFieldHrir (path.string(), set); ! reason.empty())
             fail ("cannot write " + path.string() + ": " + reason);
