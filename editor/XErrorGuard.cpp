@@ -21,7 +21,6 @@ namespace
     std::atomic<ErrorHandler> previousHandler { nullptr };
     std::atomic<SetErrorHandler> setErrorHandler { nullptr };
     std::atomic<bool> installed { false };
-    std::atomic<int> errorsHandled { 0 };
 
     /** The connection the framework opened for this module's windows, if it has one. */
     ::Display* pluginDisplay()
@@ -36,7 +35,6 @@ namespace
         {
             // Nothing to repair: the request simply had no effect, as if the property or window
             // had not been asked for. The framework carries on with what it has.
-            ++errorsHandled;
             return 0;
         }
 
@@ -92,23 +90,5 @@ void XErrorGuard::install()
     setErrorHandler = set;
     previousHandler = set (&handleError);
     installed = true;
-#endif
-}
-
-bool XErrorGuard::isInstalled()
-{
-#if JUCE_LINUX || JUCE_BSD
-    return installed.load();
-#else
-    return false;
-#endif
-}
-
-int XErrorGuard::getNumErrorsHandled()
-{
-#if JUCE_LINUX || JUCE_BSD
-    return errorsHandled.load();
-#else
-    return 0;
 #endif
 }

@@ -10,7 +10,7 @@
     names window-manager properties by atoms that no window manager created.
 
     install() puts a handler in front of the host's: an error on the display connection the
-    framework opened for this module is counted and otherwise ignored; any other error goes on
+    framework opened for this module is ignored; any other error goes on
     to the handler that was there before, so the host's own errors are handled as the host
     wants. When the module is unloaded the previous handler is put back, unless someone has
     installed another one since.
@@ -21,10 +21,4 @@ namespace XErrorGuard
         Xlib cannot be loaded. [any thread, though the host should not be mid-way through an X
         call on another] */
     void install();
-
-    /** Whether install() has put the handler in place. [any thread] */
-    bool isInstalled();
-
-    /** How many errors on the plug-in's own connection the handler has kept from the host. [any thread] */
-    int getNumErrorsHandled();
 }
