@@ -51,12 +51,12 @@ namespace
         /** Takes over one reference to the framework's view. */
         explicit ProxiedView (IPlugView* frameworkView) : inner (frameworkView) {}
 
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
         {
             if (obj == nullptr)
                 return kInvalidArgument;
 
-            if (sameId (iid, FUnknown::iid) || sameId (iid, IPlugView::iid))
+            if (sameId (queried, FUnknown::iid) || sameId (queried, IPlugView::iid))
             {
                 *obj = static_cast<IPlugView*> (this);
                 addRef();
@@ -64,7 +64,7 @@ namespace
             }
 
             // Content scaling and anything else the framework's view offers.
-            return inner->queryInterface (iid, obj);
+            return inner->queryInterface (queried, obj);
         }
 
         uint32 PLUGIN_API addRef() override { return ++refCount; }
@@ -126,14 +126,14 @@ namespace
                 }
             }
 
-            tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+            tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
             {
                 if (obj == nullptr)
                     return kInvalidArgument;
 
-                if (sameId (iid, FUnknown::iid) || sameId (iid, IPlugFrame::iid))
+                if (sameId (queried, FUnknown::iid) || sameId (queried, IPlugFrame::iid))
                     *obj = static_cast<IPlugFrame*> (this);
-                else if (sameId (iid, Linux::IRunLoop::iid) && hostLoop != nullptr)
+                else if (sameId (queried, Linux::IRunLoop::iid) && hostLoop != nullptr)
                     *obj = static_cast<Linux::IRunLoop*> (this);
                 else
                     return (*obj = nullptr, kNoInterface);
@@ -199,19 +199,19 @@ namespace
         {
         }
 
-        tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
+        tresult PLUGIN_API queryInterface (const TUID queried, void** obj) override
         {
             if (obj == nullptr)
                 return kInvalidArgument;
 
-            if (sameId (iid, FUnknown::iid) || sameId (iid, IPluginBase::iid) || sameId (iid, Vst::IEditController::iid))
+            if (sameId (queried, FUnknown::iid) || sameId (queried, IPluginBase::iid) || sameId (queried, Vst::IEditController::iid))
             {
                 *obj = static_cast<Vst::IEditController*> (this);
                 addRef();
                 return kResultOk;
             }
 
-            return inner->queryInterface (iid, obj);
+            return inner->queryInterface (queried, obj);
         }
 
         uint32 PLUGIN_API addRef() override { return ++refCount; }

@@ -290,4 +290,4 @@ TEST_P (EditorDeliverable, AWarningBoxLeavesTheHostRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, EditorDeliverable, ::testing::Values (ZENTROVA_VST3_PATH, ZENTROVA_VST2_PATH),
-                          [] (const auto& info) { return juce::String (info.param).endsWith (".vst3") ? "VST3" : "VST2"; });
+                          [] (const auto& testCase) { return juce::String (testCase.param).endsWith (".vst3") ? "VST3" : "VST2"; });

@@ -159,8 +159,8 @@ namespace
                 if (resumed)
                     dispatch (effMainsChanged, 0, 0);
 
+                // The effect is gone after this; the edit log outlives any last report.
                 dispatch (effClose);
-                effect->resvd1 = 0;
             }
 
             // The module stays loaded: its framework copy may still be winding down threads
