@@ -1,9 +1,12 @@
 #include "InfoDocumentWindow.h"
 
 InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour backgroundColour) :
-    juce::DocumentWindow (title, backgroundColour, juce::DocumentWindow::allButtons, true),
+    juce::DocumentWindow (title, backgroundColour, juce::DocumentWindow::allButtons, false),
     windowBackground (backgroundColour)
 {
+    // Native and resizable before the window reaches the desktop: on a window that is already
+    // there, each switch makes the framework rebuild the native window and bring it to the
+    // front, which maps it on screen while the window still counts as hidden.
     setUsingNativeTitleBar (true);
     setResizable (true, true);
 
@@ -25,6 +28,9 @@ InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour 
     infoText = createInfoText();
     textEditor.setText (infoText, true);
     textEditor.setReadOnly (true);
+
+    // Hidden, so the native window is made unmapped.
+    addToDesktop();
 }
 
 InfoDocumentWindow::~InfoDocumentWindow()

@@ -6,6 +6,7 @@
 #include "InfoDocumentWindow.h"
 #include "LedComponent.h"
 #include "MainDisplay.h"
+#include "XErrorGuard.h"
 #include "core/PluginProcessor.h"
 #include "engine/ResourceFiles.h"
 
@@ -30,6 +31,8 @@ namespace
 
 juce::Image PluginEditor::installAsDefault (juce::LookAndFeel& lookAndFeel)
 {
+    // Before anything of the editor reaches the X server.
+    XErrorGuard::install();
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     return {};
 }
@@ -149,7 +152,19 @@ PluginEditor::PluginEditor (PluginProcessor& processorToEdit)
         knob->setSkewFactor (3.0, false);
 
     for (auto* knob : { &reverbGainLowKnob, &reverbGainMedKnob, &reverbGainHighKnob })
+    {
+        knob->addComponentListener (&smallValueBoxFont);
         knob->setTextBoxStyle (juce::Slider::TextBoxRight, true, 40, 12);
+    }
+
+    // "Gain"'s text box reaches into "Wet"'s bounds, and "Wet"'s box into "Gain"'s text. Boxes
+    // that paint nothing but their text (on the window's own background colour) leave each
+    // other's values whole, whichever of the two is drawn last.
+    for (auto* knob : { &gainKnob, &wetKnob })
+    {
+        knob->setColour (juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
+        knob->setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    }
 
     //==============================================================================
     verticalSliderParams = {
@@ -276,6 +291,20 @@ PluginEditor::PluginEditor (PluginProcessor& processorToEdit)
 // The members go in reverse order: the controls, then the owned components, then the
 // look-and-feel, whose destruction hands the default back to the framework's own.
 PluginEditor::~PluginEditor() = default;
+
+void PluginEditor::SmallValueBoxFont::componentChildrenChanged (juce::Component& knob)
+{
+    // The widest text, "-40.0dB", fits the 40 x 12 box whole in this font with the thinner
+    // border; the framework's 15-pixel default cuts every value of -10 dB or below.
+    for (auto* child : knob.getChildren())
+    {
+        if (auto* box = dynamic_cast<juce::Label*> (child))
+        {
+            box->setBorderSize ({ 0, 1, 0, 1 });
+            box->setFont (juce::Font (11.0f));
+        }
+    }
+}
 
 //==============================================================================
 void PluginEditor::resized()
@@ -456,7 +485,7 @@ void PluginEditor::buttonClicked (juce::Button* button)
     }
 
     if (button == &infoButton)
-        infoWindow->setVisible (! infoWindow->isVisible());
+        toggleHelpWindow();
 
     if (button == &microOscillationsButton)
         updateDisplay();
@@ -512,6 +541,23 @@ void PluginEditor::comboBoxChanged (juce::ComboBox* comboBox)
     // Item ids are the parameter's integers; no selection (id 0) clamps it to its first value.
     if (const auto entry = comboBoxParams.find (comboBox); entry != comboBoxParams.end())
         entry->second->setPlainValue (comboBox->getSelectedId());
+}
+
+void PluginEditor::toggleHelpWindow()
+{
+    // A minimised window counts as hidden, since the user does not see it: the click brings it
+    // back instead of hiding it out of sight. Whether it is minimised is asked only while it is
+    // shown, as only a window manager can minimise a window.
+    if (infoWindow->isVisible() && ! infoWindow->isMinimised())
+    {
+        infoWindow->setVisible (false);
+        return;
+    }
+
+    infoWindow->setVisible (true);
+    if (infoWindow->isMinimised())
+        infoWindow->setMinimised (false);
+    infoWindow->toFront (false);
 }
 
 void PluginEditor::updateDisplay()

@@ -48,6 +48,9 @@ public:
         leaves alone. [message thread] */
     void timerCallback() override;
 
+    /** Shows the help window, or hides it when the user sees it. [message thread] */
+    void toggleHelpWindow();
+
     /** Has the head display re-read the position, zoom, limits and view from the processor.
         [message thread] */
     void updateDisplay();
@@ -60,13 +63,21 @@ private:
     void drawPanelsAndCaptions (juce::Graphics& g);
 
     /** Makes the look-and-feel the process-wide default; run before any control is built, so that
-        each one takes its colours from it from the start. */
+        each one takes its colours from it from the start. Puts the X error guard in place first. */
     static juce::Image installAsDefault (juce::LookAndFeel& lookAndFeel);
+
+    /** Gives the value texts of the equaliser knobs a font that fits their 40 x 12 text boxes,
+        whenever a knob builds its text box anew (a change of look-and-feel or colour does). */
+    struct SmallValueBoxFont : juce::ComponentListener
+    {
+        void componentChildrenChanged (juce::Component& knob) override;
+    };
 
     CustomLookAndFeel customLookAndFeel;
     juce::Image logoImage;
     int topPanelHeight = 300;
     int timerIntervalMs = 100;
+    SmallValueBoxFont smallValueBoxFont;   // outlives the knobs it listens to
 
 public:
     // The controls and the components the editor owns, in the order they are built. The head

@@ -12,7 +12,8 @@
 // against the data (isReadableVst3ComponentState) and either refuses the state (kResultFalse,
 // the instance untouched) or hands the framework exactly those bytes. Every other call goes
 // straight through, so class IDs, identity, the saved layout and everything else the host sees
-// stay the framework's.
+// stay the framework's. The factory also wraps the framework's edit controller, for the sake of
+// its editor views (Vst3EditorViews.cpp).
 //
 // The gate is the only object the host holds for the component: it answers for every interface
 // the framework's component has, and passes questions about any other interface (the
@@ -29,9 +30,11 @@
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include "Vst3EditorViews.h"
 #include "core/Vst3StateCheck.h"
 
 /** The framework's own entry point, renamed by the build. */
@@ -402,6 +405,8 @@ namespace
                 PClassInfo info {};
                 if (inner->getClassInfo (i, &info) == kResultOk && std::strcmp (info.category, kVstAudioEffectClass) == 0)
                     std::memcpy (componentClassId, info.cid, sizeof (TUID));
+                else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+                    std::memcpy (controllerClassId, info.cid, sizeof (TUID));
             }
         }
 
@@ -447,8 +452,14 @@ namespace
 
         tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
         {
-            if (cid == nullptr || iid == nullptr || obj == nullptr
-                || std::memcmp (cid, componentClassId, sizeof (TUID)) != 0)
+            if (cid == nullptr || iid == nullptr || obj == nullptr)
+                return inner->createInstance (cid, iid, obj);
+
+            // The controller is wrapped for its editor views (Vst3EditorViews.cpp).
+            const auto isComponent = std::memcmp (cid, componentClassId, sizeof (TUID)) == 0;
+            const auto isController = std::memcmp (cid, controllerClassId, sizeof (TUID)) == 0;
+
+            if (! isComponent && ! isController)
                 return inner->createInstance (cid, iid, obj);
 
             *obj = nullptr;
@@ -457,15 +468,16 @@ namespace
             if (const auto result = inner->createInstance (cid, FUnknown::iid, &created); result != kResultOk || created == nullptr)
                 return result != kResultOk ? result : kNoInterface;
 
-            auto* gate = GatedComponent::wrap (static_cast<FUnknown*> (created));
+            FUnknown* wrapper = isComponent ? static_cast<FUnknown*> (static_cast<Vst::IComponent*> (GatedComponent::wrap (static_cast<FUnknown*> (created))))
+                                            : wrapEditControllerViews (static_cast<FUnknown*> (created));
 
-            if (gate == nullptr)
+            if (wrapper == nullptr)
                 return kNoInterface;
 
             TUID wanted;
             std::memcpy (wanted, iid, sizeof (TUID));
-            const auto result = gate->queryInterface (wanted, obj);
-            gate->release();
+            const auto result = wrapper->queryInterface (wanted, obj);
+            wrapper->release();
             return result;
         }
 
@@ -475,6 +487,7 @@ namespace
         Counted<IPluginFactory2> inner2;
         Counted<IPluginFactory3> inner3;
         TUID componentClassId {};
+        TUID controllerClassId {};
     };
 
     std::mutex factoryLock;

@@ -1,3 +1,6 @@
+// The framework's X window system, to ask the server what it shows.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include <gtest/gtest.h>
 
 #include "editor/InfoDocumentWindow.h"
@@ -158,4 +161,31 @@ TEST (HelpWindow, StartsHiddenWithTheReadOnlyTextAndCloseOnlyHides)
     EXPECT_EQ (window.getContentComponent(), text);
     EXPECT_EQ (text->getText(), shownText);
     EXPECT_EQ (window.getPosition(), placed.getPosition());
+}
+
+TEST (HelpWindow, ItsNativeWindowIsUnmappedUntilShown)
+{
+    // What the server shows, not only what the framework believes: a window that turns native
+    // once it is on the desktop is rebuilt and brought to the front, mapped while still "hidden".
+    const auto mapState = [] (juce::Component& window)
+    {
+        auto* peer = window.getPeer();
+        auto* x = juce::XWindowSystem::getInstance();
+        XWindowAttributes attributes {};
+        if (peer == nullptr
+            || juce::X11Symbols::getInstance()->xGetWindowAttributes (x->getDisplay(), (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), &attributes) == 0)
+            return -1;
+        return attributes.map_state;
+    };
+
+    InfoDocumentWindow window ("Zentrova Info", juce::Colour (0xff1f1f1f));
+    EXPECT_EQ (mapState (window), IsUnmapped);
+
+    window.setVisible (true);
+    juce::X11Symbols::getInstance()->xSync (juce::XWindowSystem::getInstance()->getDisplay(), False);
+    EXPECT_NE (mapState (window), IsUnmapped);
+
+    window.setVisible (false);
+    juce::X11Symbols::getInstance()->xSync (juce::XWindowSystem::getInstance()->getDisplay(), False);
+    EXPECT_EQ (mapState (window), IsUnmapped);
 }

@@ -15,6 +15,16 @@ bool HostedPlugin::setMonoInput()
     return false;
 }
 
+std::unique_ptr<juce::Component> HostedPlugin::openEditor (juce::Point<int>)
+{
+    return nullptr;
+}
+
+std::vector<HostedPlugin::ReportedEdit> HostedPlugin::takeReportedEdits()
+{
+    return {};
+}
+
 void HostedPlugin::idle (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -89,6 +90,24 @@ public:
         true for a module that does not offer it.
     */
     bool isBackgroundWorkSettled() const;
+
+    //==============================================================================
+    /** Opens the plug-in's editor in a window of the host's own, with the editor's top-left
+        corner at this point of the screen, as a host shows a plug-in window; destroying the
+        returned window closes the editor the way a host does. Null where the plug-in or the
+        format has no editor. Needs a display (EditorWindows.h). [host message thread]
+    */
+    virtual std::unique_ptr<juce::Component> openEditor (juce::Point<int> topLeft);
+
+    /** One parameter change that the plug-in reported to its host, as an edit in its editor does. */
+    struct ReportedEdit
+    {
+        int index;
+        float normalisedValue;
+    };
+
+    /** The changes reported since the last call, oldest first. [host message thread] */
+    virtual std::vector<ReportedEdit> takeReportedEdits();
 
     /** The module's answer to isBackgroundWorkSettled, looked up by name when it was opened. */
     using SettledQuery = int (*)();

@@ -1,6 +1,9 @@
+#include "EditorWindows.h"
 #include "HostedPlugin.h"
 
 #include <dlfcn.h>
+
+#include <mutex>
 
 #include <pluginterfaces/vst2.x/aeffectx.h>
 
@@ -17,10 +20,31 @@ namespace
 
     HostSide hostSide;
 
-    VstIntPtr VSTCALLBACK hostCallback (AEffect*, int opcode, int, VstIntPtr, void* ptr, float)
+    /** Where an instance's automation goes: kept in the effect's host field (resvd1). */
+    struct EditLog
+    {
+        std::mutex lock;
+        std::vector<HostedPlugin::ReportedEdit> edits;
+    };
+
+    VstIntPtr VSTCALLBACK hostCallback (AEffect* effect, int opcode, int index, VstIntPtr, void* ptr, float opt)
     {
         switch (opcode)
         {
+            // The plug-in reports a change made in its editor; it may do so from its own
+            // message thread.
+            case audioMasterAutomate:
+                if (auto* log = effect != nullptr ? reinterpret_cast<EditLog*> (effect->resvd1) : nullptr)
+                {
+                    const std::lock_guard<std::mutex> guard (log->lock);
+                    log->edits.push_back ({ index, opt });
+                }
+                return 0;
+
+            // Sizes are fixed; the window follows the editor's size when it opens.
+            case audioMasterSizeWindow:
+                return 0;
+
             case audioMasterVersion:            return kVstVersion;
             case audioMasterGetSampleRate:      return (VstIntPtr) hostSide.sampleRate;
             case audioMasterGetBlockSize:       return (VstIntPtr) hostSide.blockSize;
@@ -37,15 +61,13 @@ namespace
                     juce::String ("zentrova-host").copyToUTF8 (static_cast<char*> (ptr), kVstMaxProductStrLen);
                 return 1;
 
-            // No time info, no MIDI, no window, no automation recording: a plain offline host.
+            // No time info, no MIDI, no gestures: a plain offline host.
             case audioMasterGetTime:
             case audioMasterCanDo:
-            case audioMasterAutomate:
             case audioMasterBeginEdit:
             case audioMasterEndEdit:
             case audioMasterWantMidi:
             case audioMasterProcessEvents:
-            case audioMasterSizeWindow:
             default:
                 return 0;
         }
@@ -67,6 +89,47 @@ namespace
     }
 
     //==============================================================================
+    /** The plug-in's editor opened into a window of the host's, kept alive by the host's idle
+        calls as VST2 hosts do. */
+    class Vst2EditorWindow : public HostEditorWindow,
+                             private juce::Timer
+    {
+    public:
+        Vst2EditorWindow (AEffect& effectToShow, juce::Point<int> topLeft) : effect (effectToShow)
+        {
+            ERect* rect = nullptr;
+            dispatch (effEditGetRect, 0, 0, &rect);
+
+            const auto width = rect != nullptr ? rect->right - rect->left : 0;
+            const auto height = rect != nullptr ? rect->bottom - rect->top : 0;
+            show (topLeft, juce::jmax (1, width), juce::jmax (1, height));
+
+            opened = dispatch (effEditOpen, 0, 0, getNativeWindow()) != 0;
+            startTimer (20);
+        }
+
+        ~Vst2EditorWindow() override
+        {
+            stopTimer();
+            if (opened)
+                dispatch (effEditClose);
+        }
+
+        bool isOpen() const { return opened; }
+
+    private:
+        void timerCallback() override { dispatch (effEditIdle); }
+
+        VstIntPtr dispatch (int opcode, int index = 0, VstIntPtr value = 0, void* ptr = nullptr)
+        {
+            return effect.dispatcher (&effect, opcode, index, value, ptr, 0.0f);
+        }
+
+        AEffect& effect;
+        bool opened = false;
+    };
+
+    //==============================================================================
     /** A VST2 module driven through the VST 2.4 C interface directly, as a VST2 host drives it. */
     class Vst2Host : public HostedPlugin
     {
@@ -85,6 +148,7 @@ namespace
                 throw HostError (moduleFile.getFullPathName() + ": VSTPluginMain returned no VST2 effect (bad magic)");
             }
 
+            effect->resvd1 = reinterpret_cast<VstIntPtr> (&editLog);
             dispatch (effOpen);
         }
 
@@ -95,6 +159,7 @@ namespace
                 if (resumed)
                     dispatch (effMainsChanged, 0, 0);
 
+                // The effect is gone after this; the edit log outlives any last report.
                 dispatch (effClose);
             }
 
@@ -128,6 +193,21 @@ namespace
                 identity.set ("vst3-class-id", juce::String::toHexString (classId, 16, 0).toUpperCase());
 
             return identity;
+        }
+
+        std::unique_ptr<juce::Component> openEditor (juce::Point<int> topLeft) override
+        {
+            if ((effect->flags & effFlagsHasEditor) == 0)
+                return nullptr;
+
+            auto window = std::make_unique<Vst2EditorWindow> (*effect, topLeft);
+            return window->isOpen() ? std::move (window) : nullptr;
+        }
+
+        std::vector<ReportedEdit> takeReportedEdits() override
+        {
+            const std::lock_guard<std::mutex> guard (editLog.lock);
+            return std::exchange (editLog.edits, {});
         }
 
         juce::StringPairArray getLayouts() override
@@ -275,6 +355,7 @@ namespace
         }
 
         void* library;
+        EditLog editLog;
         AEffect* effect = nullptr;
         bool resumed = false;
         juce::AudioBuffer<float> inputs;

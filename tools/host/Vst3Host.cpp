@@ -1,5 +1,8 @@
+#include "EditorWindows.h"
 #include "HostedPlugin.h"
 #include "ReferenceParameters.h"
+
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -121,8 +124,38 @@ namespace
     }
 
     //==============================================================================
+    /** The editor the framework's hosting makes for a VST3 view, in a window of the host's. Like
+        a JUCE-based host, the hosting lends every plug-in window the same run loop. */
+    class Vst3EditorWindow : public HostEditorWindow
+    {
+    public:
+        Vst3EditorWindow (juce::AudioProcessorEditor* editorToShow, juce::Point<int> topLeft)
+            : editor (editorToShow)
+        {
+            addAndMakeVisible (*editor);
+            show (topLeft, editor->getWidth(), editor->getHeight());
+        }
+
+        ~Vst3EditorWindow() override
+        {
+            // The view is removed and released while the window is still there, as hosts do.
+            editor.reset();
+        }
+
+        void childBoundsChanged (juce::Component* child) override
+        {
+            if (child == editor.get())
+                setSize (child->getWidth(), child->getHeight());
+        }
+
+    private:
+        std::unique_ptr<juce::AudioProcessorEditor> editor;
+    };
+
+    //==============================================================================
     /** A VST3 bundle loaded through the framework's VST3 hosting, as a VST3 host loads it. */
-    class Vst3Host : public HostedPlugin
+    class Vst3Host : public HostedPlugin,
+                     private juce::AudioProcessorListener
     {
     public:
         explicit Vst3Host (const juce::File& bundle)
@@ -142,12 +175,32 @@ namespace
             if (instance == nullptr)
                 throw HostError (bundle.getFullPathName() + ": the VST3 plug-in could not be instantiated ("
                                  + error.replaceCharacters ("\r\n", "  ") + ")");
+
+            instance->addListener (this);
         }
 
         ~Vst3Host() override
         {
             if (instance != nullptr)
+            {
+                instance->removeListener (this);
                 instance->releaseResources();
+            }
+        }
+
+        std::unique_ptr<juce::Component> openEditor (juce::Point<int> topLeft) override
+        {
+            auto* editor = instance->createEditorIfNeeded();
+            if (editor == nullptr)
+                return nullptr;
+
+            return std::make_unique<Vst3EditorWindow> (editor, topLeft);
+        }
+
+        std::vector<ReportedEdit> takeReportedEdits() override
+        {
+            const std::lock_guard<std::mutex> lock (editsLock);
+            return std::exchange (reportedEdits, {});
         }
 
         juce::String getFormatName() const override { return "VST3"; }
@@ -192,6 +245,8 @@ namespace
 
         void setParameter (int index, float value) override
         {
+            // The host's own change is no edit of the plug-in's.
+            const juce::ScopedValueSetter<bool> setting (settingParameter, true);
             instance->getParameters()[index]->setValueNotifyingHost (value);
         }
 
@@ -255,6 +310,18 @@ namespace
         }
 
     private:
+        // The hosting reports an edit of the plug-in's controller as a change of the parameter.
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (settingParameter)
+                return;
+
+            const std::lock_guard<std::mutex> lock (editsLock);
+            reportedEdits.push_back ({ index, value });
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
         /** The program lists as a host reads them through the unit interface, which the
             framework's hosting skips when no parameter switches programs.
         */
@@ -316,6 +383,9 @@ namespace
         juce::PluginDescription description;
         std::unique_ptr<juce::AudioPluginInstance> instance;
         int numInputs = 2;
+        bool settingParameter = false;
+        std::mutex editsLock;
+        std::vector<ReportedEdit> reportedEdits;
     };
 }
 
