@@ -10,6 +10,11 @@ bool HostedPlugin::convertPlainValue (int, const juce::String&, float&)
     return false;
 }
 
+bool HostedPlugin::setOffline()
+{
+    return false;
+}
+
 void HostedPlugin::idle (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

@@ -73,6 +73,12 @@ namespace
             processor.setStateInformation (block.getData(), (int) block.getSize());
         }
 
+        bool setOffline() override
+        {
+            processor.setNonRealtime (true);
+            return true;
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             processor.setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);
@@ -90,11 +96,7 @@ namespace
     };
 }
 
-extern "C" int zentrovaBackgroundWorkSettled();
-
 std::unique_ptr<HostedPlugin> HostedPlugin::createInternal()
 {
-    auto plugin = std::make_unique<InternalHost>();
-    plugin->settledQuery = zentrovaBackgroundWorkSettled;
-    return plugin;
+    return std::make_unique<InternalHost>();
 }

@@ -13,6 +13,7 @@ namespace
     {
         double sampleRate = 44100.0;
         int blockSize = 512;
+        bool offline = false;
     };
 
     HostSide hostSide;
@@ -24,7 +25,7 @@ namespace
             case audioMasterVersion:            return kVstVersion;
             case audioMasterGetSampleRate:      return (VstIntPtr) hostSide.sampleRate;
             case audioMasterGetBlockSize:       return (VstIntPtr) hostSide.blockSize;
-            case audioMasterGetCurrentProcessLevel: return kVstProcessLevelRealtime;
+            case audioMasterGetCurrentProcessLevel: return hostSide.offline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
             case audioMasterGetVendorVersion:   return 1;
 
             case audioMasterGetVendorString:
@@ -74,6 +75,7 @@ namespace
         Vst2Host (const juce::File& moduleFile, void* handle, void* entryPoint)
             : library (handle)
         {
+            hostSide.offline = false;
             effect = reinterpret_cast<Vst2Entry> (entryPoint) (hostCallback);
 
             if (effect == nullptr)
@@ -191,6 +193,13 @@ namespace
             // for. The interface passes a writable pointer, so the plug-in gets a copy.
             juce::MemoryBlock chunk (block);
             dispatch (effSetChunk, 0, (VstIntPtr) chunk.getSize(), chunk.getData());
+        }
+
+        bool setOffline() override
+        {
+            // The framework's wrapper asks for the level when it resumes and at the first block.
+            hostSide.offline = true;
+            return true;
         }
 
         void prepare (double sampleRate, int maximumBlockSize) override

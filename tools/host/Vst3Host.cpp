@@ -236,6 +236,13 @@ namespace
             instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
         }
 
+        bool setOffline() override
+        {
+            // The hosting passes it on as the process mode of the setup and of every block.
+            instance->setNonRealtime (true);
+            return true;
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             instance->setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);
