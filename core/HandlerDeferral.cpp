@@ -64,12 +64,25 @@ void HandlerDeferral::expediteWaitingPosts() noexcept
 {
     const std::lock_guard<std::mutex> lock (instancesLock);
 
+    for (auto* deferral : instances)
+        deferral->expedite();
+}
+
+bool HandlerDeferral::hasWaitingPosts() const noexcept
+{
+    // The queue first: runPending raises the flag before it pops.
+    if (enqueuePos.load() != dequeuePos.load() || overflowed.load())
+        return true;
+
+    return handlersRunning.load();
+}
+
+void HandlerDeferral::expedite() noexcept
+{
     // One already expedited is left alone: restarting its countdown at every question of a
     // host that asks often would put the tick off for good.
-    for (auto* deferral : instances)
-        if ((deferral->enqueuePos.load() != deferral->dequeuePos.load() || deferral->overflowed.load())
-            && deferral->getTimerInterval() != expeditedIntervalMs)
-            deferral->startTimer (expeditedIntervalMs);
+    if (hasWaitingPosts() && getTimerInterval() != expeditedIntervalMs)
+        startTimer (expeditedIntervalMs);
 }
 
 void HandlerDeferral::markCurrentThreadAsAudioThread() noexcept
@@ -178,6 +191,7 @@ void HandlerDeferral::runPending()
     // run in the order of their last posts, so the last change still takes effect last.
     int index = 0;
     batch.clear();
+    handlersRunning = true;
 
     while (tryPop (index))
         batch.push_back ({ index, (int) batch.size() });
@@ -205,6 +219,8 @@ void HandlerDeferral::runPending()
         resync();
         postsWaiting -= postsLost.exchange (0);
     }
+
+    handlersRunning = false;
 }
 
 void HandlerDeferral::timerCallback()

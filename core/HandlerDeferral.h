@@ -73,6 +73,13 @@ public:
         wait for them between blocks. [any thread] */
     static bool isAnyPostWaiting() noexcept;
 
+    /** Whether this deferral holds posts whose handlers have not finished yet. [any thread] */
+    bool hasWaitingPosts() const noexcept;
+
+    /** Has this deferral run its waiting posts at its next tick, within a millisecond, rather
+        than at its regular poll. [any thread that may make a system call] */
+    void expedite() noexcept;
+
     /** Has every deferral of this module that holds posts run them at its next message-thread
         tick, within a millisecond, rather than at its regular poll: for offline hosts that
         wait for them. [any thread but the audio thread] */
@@ -100,6 +107,7 @@ private:
     std::atomic<size_t> enqueuePos { 0 };
     std::atomic<size_t> dequeuePos { 0 };
     std::atomic<bool> overflowed { false };
+    std::atomic<bool> handlersRunning { false };  // popped posts whose handlers have not returned
     std::atomic<int> postsLost { 0 };  // posts that found the queue full, counted in the module's total
     int quietTicks = 0;  // [message thread]
     std::vector<std::pair<int, int>> batch, latest;  // (index, order of its post) [message thread]

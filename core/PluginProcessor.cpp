@@ -1,9 +1,11 @@
 #include "PluginProcessor.h"
 
-#include "engine/BackgroundWork.h"
+#include "engine/MessageLoopTimer.h"
+#include "engine/SofaHandler.h"
 #include "HandlerDeferral.h"
 
 #include <cmath>
+#include <utility>
 
 #include "Decibels.h"
 #include "editor/PluginEditor.h"
@@ -100,6 +102,16 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // nothing may be resized on the audio thread.
     if (isOn (bypass) || dryBuffer.getNumSamples() < n || n == 0)
         return;
+
+    // Offline, a block may wait, and must: nothing else makes the render independent of how
+    // fast the background threads ran.
+    const auto offline = isNonRealtime();
+
+    if (offline != convolutionsOffline)
+        setConvolutionsOffline (offline);
+
+    if (offline)
+        waitForBackgroundWork();
 
     const auto numChannels = buffer.getNumChannels();
 
@@ -205,29 +217,89 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 //==============================================================================
+bool PluginProcessor::isBackgroundWorkPending() const
+{
+    if (handlerDeferral.hasWaitingPosts() || SofaHandler::getLoadsUnderway() > 0)
+        return true;
+
+    // const_cast: the accessors hand out the slots for processing; this only asks them.
+    auto& self = const_cast<PluginProcessor&> (*this);
+
+    for (int ear = 0; ear < 2; ++ear)
+        if (self.renderer.getSlot (ear).getConvolution().isLoadPending())
+            return true;
+
+    for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
+        if (self.roomReverb.getConvolutionSlot (k).getConvolution().isLoadPending())
+            return true;
+
+    for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
+        if (self.decoder.getConvolutionSlot (k).getConvolution().isLoadPending())
+            return true;
+
+    return false;
+}
+
+void PluginProcessor::setConvolutionsOffline (bool offline)
+{
+    convolutionsOffline = offline;
+
+    for (int ear = 0; ear < 2; ++ear)
+        renderer.getSlot (ear).getConvolution().setOffline (offline);
+
+    for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
+        roomReverb.getConvolutionSlot (k).getConvolution().setOffline (offline);
+
+    for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
+        decoder.getConvolutionSlot (k).getConvolution().setOffline (offline);
+}
+
+void PluginProcessor::waitForBackgroundWork()
+{
+    // On the message thread nothing else runs what the wait is for: the deferred handlers,
+    // the loads' polls and callbacks. They run here, in the order the event loop would run
+    // them. Elsewhere the message thread runs them; the deferral is asked not to wait for its
+    // regular poll.
+    const auto onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    const auto start = juce::Time::getMillisecondCounter();
+
+    // Work that outlasted one wait (a message thread that does not run) is not waited for by
+    // every block again: the blocks render as in real time until it has ended.
+    if (offlineWaitAbandoned)
+    {
+        offlineWaitAbandoned = isBackgroundWorkPending();
+        return;
+    }
+
+    while (isBackgroundWorkPending())
+    {
+        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) offlineWaitLimitMs.load())
+        {
+            offlineWaitAbandoned = true;
+
+            if (! std::exchange (offlineWaitLogged, true))
+                juce::Logger::writeToLog ("Zentrova: an offline block waited "
+                                          + juce::String (offlineWaitLimitMs.load() / 1000.0, 1)
+                                          + " s for its HRTF, room or model data to load and renders without it,"
+                                            " as in real time, until the loading has ended");
+            return;
+        }
+
+        if (onMessageThread)
+        {
+            handlerDeferral.runPending();
+            MessageLoopTimer::runDueTimersHere (1);
+        }
+        else
+        {
+            handlerDeferral.expedite();
+            juce::Thread::sleep (1);
+        }
+    }
+}
+
+//==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new PluginProcessor();
-}
-
-// For offline hosts, which look it up by name in the module: 1 once no SOFA load or
-// convolution build started by this module's engines is still running, and no change handler
-// moved off an audio thread is still waiting to run. No host format
-// calls it, and nothing on the audio path depends on it.
-#if JUCE_WINDOWS
- #define ZENTROVA_EXPORTED_FUNCTION extern "C" __declspec (dllexport)
-#else
- #define ZENTROVA_EXPORTED_FUNCTION extern "C" __attribute__ ((visibility ("default")))
-#endif
-
-ZENTROVA_EXPORTED_FUNCTION int zentrovaBackgroundWorkSettled()
-{
-    // A host that asks waits: posts that would otherwise run at the next regular poll run now.
-    if (HandlerDeferral::isAnyPostWaiting())
-    {
-        HandlerDeferral::expediteWaitingPosts();
-        return 0;
-    }
-
-    return isBackgroundWorkSettled() ? 1 : 0;
 }

@@ -71,6 +71,16 @@ public:
     /** Full path of the HRTF file that "HRTF ID" selects, or empty. */
     juce::String getSelectedHrtfPath() const;
 
+    /** Whether work that this instance's next blocks depend on is still under way: change
+        handlers handed to the message thread, SOFA loads (of any instance of the module) with
+        their callbacks, and this instance's convolution builds. A response that a convolution
+        holds for the next block does not count: that block passes it on. [any thread] */
+    bool isBackgroundWorkPending() const;
+
+    /** How long an offline block waits for that work before it renders with what is there.
+        Tests shorten it. [any thread] */
+    std::atomic<int> offlineWaitLimitMs { 30000 };
+
     //==============================================================================
     // Handles for the editor's controls.
     juce::AudioParameterBool* getBypassParam() const noexcept              { return bypass; }
@@ -134,6 +144,8 @@ private:
 
     void applyValueParameters();
     int msBeforePositionResponsesAreBuilt();
+    void waitForBackgroundWork();
+    void setConvolutionsOffline (bool offline);
     void setInterpolationOff (bool off);
     void setHeadCircumference (float millimetres);
 
@@ -153,6 +165,9 @@ private:
     float lastDistanceGain = 0.0f;
     float lastSendDistanceGain = 0.0f;
     std::atomic<bool> prepared { false };
+    bool convolutionsOffline = false;   // [audio thread]
+    bool offlineWaitAbandoned = false;  // [audio thread] until the work it gave up on has ended
+    bool offlineWaitLogged = false;     // [audio thread] the give-up is said once
 
 public:
     OSCHandler oscHandler;

@@ -283,11 +283,14 @@ ConvolutionLoader::Outlook CrossfadingConvolution::runBackgroundWork()
 
     if (responseHeld.load() && prepared)
     {
-        const auto waitMs = juce::jmin ((int) (holdUntilMs - juce::Time::getMillisecondCounter()), msUntilInstallable());
+        const auto isOffline = offline.load();
+        const auto waitMs = isOffline ? fadeMsLeft.load()
+                                      : juce::jmin ((int) (holdUntilMs - juce::Time::getMillisecondCounter()), msUntilInstallable());
 
         // A millisecond is within the rounding of the fade's time left, and a round of its own
-        // costs the loader a wake: built now, it is still in time.
-        if (waitMs > 1)
+        // costs the loader a wake: built now, it is still in time. Offline, the host that waits
+        // for the end of the fade wakes the loader; the round due then only backs it up.
+        if (waitMs > (isOffline ? 0 : 1))
         {
             outlook.buildDueMs = waitMs;
         }

@@ -74,6 +74,12 @@ public:
         would be built at once. Updaters that look responses up on a timer look no sooner. */
     int msBeforeNextBuild() const noexcept;
 
+    /** [any thread] While the host renders offline, its blocks come at no set pace, and the
+        loader's clock tells nothing about where a fade is: a response held back for a fade is
+        then built only once the fade has ended (when a waiting host asks isLoadPending), so
+        that which response is built does not depend on how fast the blocks came. */
+    void setOffline (bool isOffline) noexcept { offline.store (isOffline); }
+
     /** [any thread but the audio thread] True while a queued response has not been built yet.
         A response held back during a fade counts once the fade has ended; asking then
         builds it at once. */
@@ -137,6 +143,7 @@ private:
     std::atomic<juce::uint32> received { 0 };  // the newest ticket taken from the queue
     std::atomic<bool> building { false };
     std::atomic<bool> responseHeld { false };  // newestIr waits for the fade to near its end
+    std::atomic<bool> offline { false };
     juce::uint32 holdUntilMs = 0;              // when it is built at the latest
 
     // updating threads -> loader: the newest ticket handed out, and when

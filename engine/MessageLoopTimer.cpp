@@ -1,8 +1,11 @@
 #include "engine/MessageLoopTimer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
+#include <poll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -28,15 +31,27 @@ struct MessageLoopTimer::Target
         // Recursive: a callback may destroy its own timer's owner (which clears `owner`).
         const std::lock_guard<std::recursive_mutex> lock (ownerLock);
 
-        if (owner != nullptr && owner->isTimerRunning())
+        if (owner != nullptr && owner->isTimerRunning() && ! firing)
+        {
+            firing = true;
             owner->timerCallback();
+            firing = false;
+        }
     }
 
     const int fd;
     std::mutex armLock;  // keeps `interval` and the descriptor's setting together
     std::recursive_mutex ownerLock;
     MessageLoopTimer* owner;
+    bool firing = false;  // [message thread]
 };
+
+namespace
+{
+    // Every timer of the module, for callers that run their due ticks in place.
+    std::mutex registryLock;
+    std::vector<std::shared_ptr<MessageLoopTimer::Target>> registry;
+}
 
 MessageLoopTimer::MessageLoopTimer()
     : target (std::make_shared<Target> (*this))
@@ -48,10 +63,18 @@ MessageLoopTimer::MessageLoopTimer()
 
     if (target->fd >= 0)
         juce::LinuxEventLoop::registerFdCallback (target->fd, [t = target] (int) { t->fire(); });
+
+    const std::lock_guard<std::mutex> lock (registryLock);
+    registry.push_back (target);
 }
 
 MessageLoopTimer::~MessageLoopTimer()
 {
+    {
+        const std::lock_guard<std::mutex> lock (registryLock);
+        registry.erase (std::remove (registry.begin(), registry.end(), target), registry.end());
+    }
+
     stopTimer();
 
     if (target->fd >= 0)
@@ -85,4 +108,35 @@ void MessageLoopTimer::arm (int intervalMs) noexcept
     spec.it_value = spec.it_interval;  // all zero disarms
 
     timerfd_settime (target->fd, 0, &spec, nullptr);
+}
+
+void MessageLoopTimer::runDueTimersHere (int waitMs)
+{
+    std::vector<std::shared_ptr<Target>> targets;
+    {
+        const std::lock_guard<std::mutex> lock (registryLock);
+        for (const auto& t : registry)
+            if (t->fd >= 0 && t->owner != nullptr && t->owner->isTimerRunning())
+                targets.push_back (t);
+    }
+
+    std::vector<pollfd> fds;
+    for (const auto& t : targets)
+        fds.push_back ({ t->fd, POLLIN, 0 });
+
+    if (fds.empty())
+    {
+        if (waitMs > 0)
+            juce::Thread::sleep (waitMs);
+        return;
+    }
+
+    // Outside the registry's lock: a callback may make or destroy timers. Each target stays
+    // alive through its pointer here, and fire() finds out whether its owner still does.
+    if (poll (fds.data(), (nfds_t) fds.size(), juce::jmax (0, waitMs)) <= 0)
+        return;
+
+    for (size_t i = 0; i < fds.size(); ++i)
+        if ((fds[i].revents & POLLIN) != 0)
+            targets[i]->fire();
 }

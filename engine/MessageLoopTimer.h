@@ -46,9 +46,18 @@ public:
     /** [message thread] */
     virtual void timerCallback() = 0;
 
-private:
+    /** Runs, here and now, the callback of every timer of this module whose tick is due, as
+        the event loop would, after waiting up to waitMs for one to fall due. For a caller that
+        holds the message thread up while it waits for what those callbacks bring about (an
+        offline host that processes on its message thread). A timer whose callback is running
+        already is left alone. [message thread]
+    */
+    static void runDueTimersHere (int waitMs);
+
+    /** The descriptor's side of a timer, which the event loop's callback shares. */
     struct Target;
 
+private:
     void arm (int intervalMs) noexcept;
 
     // Shared with the event loop's callback, so that the descriptor stays open while a

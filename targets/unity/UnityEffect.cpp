@@ -14,6 +14,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "UnityNativeAudio.h"
+#include "core/HandlerDeferral.h"
+#include "engine/BackgroundWork.h"
 
 namespace
 {
@@ -346,4 +348,21 @@ extern "C" __attribute__ ((visibility ("default"))) int UnityGetAudioEffectDefin
 
     *definitions = library.list;
     return 1;
+}
+
+// Unity's interface has no offline mode: its mixer calls every effect as in real time, so the
+// module cannot wait for its data before a block. A host that renders through Unity's interface
+// and wants the same samples on every run asks this between blocks instead: 1 once no SOFA
+// load or convolution build started by the module's engines is still running, and no change
+// handler moved off an audio thread is still waiting to run. Unity itself never calls it.
+extern "C" __attribute__ ((visibility ("default"))) int zentrovaBackgroundWorkSettled()
+{
+    // A host that asks waits: posts that would otherwise run at the next regular poll run now.
+    if (HandlerDeferral::isAnyPostWaiting())
+    {
+        HandlerDeferral::expediteWaitingPosts();
+        return 0;
+    }
+
+    return isBackgroundWorkSettled() ? 1 : 0;
 }

@@ -15,10 +15,9 @@
 
 #include "BackgroundLoads.h"
 #include "HostedPlugin.h"
+#include "core/HandlerDeferral.h"
+#include "engine/BackgroundWork.h"
 #include "targets/unity/UnityNativeAudio.h"
-
-// This process's own answer, from the processor code linked into the test.
-extern "C" int zentrovaBackgroundWorkSettled();
 
 namespace
 {
@@ -182,10 +181,15 @@ namespace
     void waitForLoads()
     {
         const auto moduleSettled = findSettledQuery (library());
+        const auto processSettled = []
+        {
+            HandlerDeferral::expediteWaitingPosts();
+            return ! HandlerDeferral::isAnyPostWaiting() && isBackgroundWorkSettled();
+        };
 
-        waitForBackgroundWork ([moduleSettled]
+        waitForBackgroundWork ([moduleSettled, processSettled]
                                {
-                                   return (moduleSettled == nullptr || moduleSettled() != 0) && zentrovaBackgroundWorkSettled() != 0;
+                                   return (moduleSettled == nullptr || moduleSettled() != 0) && processSettled();
                                },
                                [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); });
     }

@@ -220,15 +220,19 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
     restoreState (*plugin, options.stateToLoad);
     applyAssignments (*plugin, options.assignments);
     const auto sweeps = resolveSweeps (*plugin, options.sweeps);
+
+    // Offline, as a host renders faster than real time: the plug-in then holds each block back
+    // until the data and convolutions it needs are in place, so every run renders the same
+    // samples. Unity's interface has no offline mode; there the host waits for the module's
+    // background work itself, before the first block and after any that may have started more.
+    const auto offline = plugin->setOffline();
     plugin->prepare (sampleRate, blockSize);
 
-    // The plug-in loads its data and builds its convolutions on threads of its own. Waiting
-    // for them before the first block, and after any block that started more of that work,
-    // makes every block meet the same state on every run: the render is repeatable.
-    const auto settle = [&plugin]
+    const auto settle = [&plugin, offline]
     {
-        waitForBackgroundWork ([&plugin] { return plugin->isBackgroundWorkSettled(); },
-                               [&plugin] (int ms) { plugin->idle (ms); });
+        if (! offline)
+            waitForBackgroundWork ([&plugin] { return plugin->isBackgroundWorkSettled(); },
+                                   [&plugin] (int ms) { plugin->idle (ms); });
     };
 
     settle();
@@ -247,6 +251,7 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
 
         // A change while playing: what it loads finishes before the block, as if the render
         // ran in real time and the load took no longer than the time between two blocks.
+        // Offline, the plug-in itself sees to that.
         if (nextTimed < timed.size() && (double) start >= timed[nextTimed].seconds * sampleRate)
         {
             while (nextTimed < timed.size() && (double) start >= timed[nextTimed].seconds * sampleRate)

@@ -15,6 +15,11 @@ bool HostedPlugin::setMonoInput()
     return false;
 }
 
+bool HostedPlugin::setOffline()
+{
+    return false;
+}
+
 std::unique_ptr<juce::Component> HostedPlugin::openEditor (juce::Point<int>)
 {
     return nullptr;

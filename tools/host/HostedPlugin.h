@@ -76,6 +76,12 @@ public:
     */
     virtual bool setMonoInput();
 
+    /** Asks the plug-in to process offline, as a host does before it renders faster than real
+        time: VST3's offline process mode, VST2's offline process level. Before prepare().
+        Returns false for a format that has no such request (Unity's interface has none).
+    */
+    virtual bool setOffline();
+
     /** Starts processing at this rate with blocks of at most this many samples. */
     virtual void prepare (double sampleRate, int maximumBlockSize) = 0;
 
@@ -86,8 +92,9 @@ public:
     virtual void idle (int milliseconds);
 
     /** Whether the background work the plug-in started (SOFA loads, the convolution builds
-        they cause) has finished, as the module's own zentrovaBackgroundWorkSettled() tells;
-        true for a module that does not offer it.
+        they cause) has finished, as the module's own zentrovaBackgroundWorkSettled() tells
+        (the Unity module's, whose format cannot process offline); true for a module that
+        does not offer it.
     */
     bool isBackgroundWorkSettled() const;
 

@@ -82,6 +82,12 @@ namespace
             return numInputs == 1;
         }
 
+        bool setOffline() override
+        {
+            processor.setNonRealtime (true);
+            return true;
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             processor.setPlayConfigDetails (numInputs, 2, sampleRate, maximumBlockSize);
@@ -100,11 +106,7 @@ namespace
     };
 }
 
-extern "C" int zentrovaBackgroundWorkSettled();
-
 std::unique_ptr<HostedPlugin> HostedPlugin::createInternal()
 {
-    auto plugin = std::make_unique<InternalHost>();
-    plugin->settledQuery = zentrovaBackgroundWorkSettled;
-    return plugin;
+    return std::make_unique<InternalHost>();
 }

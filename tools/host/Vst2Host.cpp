@@ -16,6 +16,7 @@ namespace
     {
         double sampleRate = 44100.0;
         int blockSize = 512;
+        bool offline = false;
     };
 
     HostSide hostSide;
@@ -48,7 +49,7 @@ namespace
             case audioMasterVersion:            return kVstVersion;
             case audioMasterGetSampleRate:      return (VstIntPtr) hostSide.sampleRate;
             case audioMasterGetBlockSize:       return (VstIntPtr) hostSide.blockSize;
-            case audioMasterGetCurrentProcessLevel: return kVstProcessLevelRealtime;
+            case audioMasterGetCurrentProcessLevel: return hostSide.offline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
             case audioMasterGetVendorVersion:   return 1;
 
             case audioMasterGetVendorString:
@@ -137,6 +138,7 @@ namespace
         Vst2Host (const juce::File& moduleFile, void* handle, void* entryPoint)
             : library (handle)
         {
+            hostSide.offline = false;
             effect = reinterpret_cast<Vst2Entry> (entryPoint) (hostCallback);
 
             if (effect == nullptr)
@@ -282,6 +284,13 @@ namespace
 
             offerArrangement (2, 2);
             return false;
+        }
+
+        bool setOffline() override
+        {
+            // The framework's wrapper asks for the level when it resumes and at the first block.
+            hostSide.offline = true;
+            return true;
         }
 
         void prepare (double sampleRate, int maximumBlockSize) override

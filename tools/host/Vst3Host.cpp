@@ -297,6 +297,13 @@ namespace
             return numInputs == 1;
         }
 
+        bool setOffline() override
+        {
+            // The hosting passes it on as the process mode of the setup and of every block.
+            instance->setNonRealtime (true);
+            return true;
+        }
+
         void prepare (double sampleRate, int maximumBlockSize) override
         {
             instance->setPlayConfigDetails (numInputs, 2, sampleRate, maximumBlockSize);
