@@ -238,8 +238,14 @@ namespace
 
         void prepare (double sampleRate, int maximumBlockSize) override
         {
+            // A host prepares a running instance again by deactivating it first: the framework's
+            // hosting skips the prepare of an active instance that already holds the rate.
+            if (prepared)
+                instance->releaseResources();
+
             instance->setPlayConfigDetails (2, 2, sampleRate, maximumBlockSize);
             instance->prepareToPlay (sampleRate, maximumBlockSize);
+            prepared = true;
         }
 
         void process (juce::AudioBuffer<float>& block) override
@@ -309,6 +315,7 @@ namespace
         juce::VST3PluginFormat format;
         juce::PluginDescription description;
         std::unique_ptr<juce::AudioPluginInstance> instance;
+        bool prepared = false;
     };
 }
 
