@@ -32,6 +32,10 @@ namespace
 
 TEST_P (InstanceChurn, ThreeHundredInstancesOneAfterAnotherKeepTheProcessBounded)
 {
+#if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no per-thread pools: the bound is the system allocator's";
+#endif
+
     constexpr int numCycles = 300;
     constexpr long long bound = 50ll << 20;
 
