@@ -15,12 +15,12 @@
 
 /** One SOFA data set of an engine part, loaded in the background and looked up by position.
 
-    loadSofa starts a load on the loader thread; a timer on the message thread polls it every
-    pollIntervalMs, and when the newest requested file has loaded, calls the owner back. The next
-    lookup takes the new data over. Requests made while a load runs collapse into one: only the
-    newest request is loaded next, and only its callback is called. A request is a file together
-    with the loader's settings when it is made (the rate above all), so the same file at another
-    rate is loaded again, and whatever was asked for last is what ends up loaded.
+    loadSofa starts a load on one of the module's SOFA workers; a timer on the message thread
+    polls it every pollIntervalMs, and when the newest requested file has loaded, calls the owner
+    back. The next lookup takes the new data over. Requests made while a load runs collapse into
+    one: only the newest request is loaded next, and only its callback is called. A request is a
+    file together with the loader's settings when it is made (the rate above all), so the same
+    file at another rate is loaded again, and whatever was asked for last is what ends up loaded.
 
     Lookups on one handler are serialised by a short lock that covers the libmysofa lookup only:
     no allocation, release or I/O happens under it. Takeovers swap prepared arrays; what they
