@@ -171,8 +171,9 @@ TEST_F (SofaHandlerThreads, LoadsOfHandlersThatComeAndGoShareAFewLongLivedWorker
             handlers.back()->loadSofa (paths[(size_t) i % paths.size()], [&] (int) { ++calls; });
         }
 
-        const auto running = workers();
+        // Once the loads have ended, every worker that ran one has named itself.
         ASSERT_TRUE (pumpMessagesUntil ([&] { return calls == 12; }));
+        const auto running = workers();
 
         EXPECT_GE (running.size(), 1u);
         EXPECT_LE (running.size(), 4u);
