@@ -97,6 +97,12 @@ void IldModel::loadForSampleRate (const juce::File& path)
 {
     sofaHandler.loadSofa (modelFileFor (path, sampleRate).getFullPathName(), [this] (int)
     {
+        // The model of another rate gives other coefficients for the same position.
+        {
+            const juce::ScopedLock sl (updateLock);
+            gate.dirty = true;
+        }
+
         const auto p = getLookupPosition();
         updatePosition (p.azimuth, p.elevation, p.distance);
     });

@@ -53,7 +53,7 @@ SofaHandler::SofaHandler()
 SofaHandler::~SofaHandler()
 {
     stopTimer();
-    loaderThread.stopThread (SofaLoaderThread::stopTimeoutMs);
+    loaderThread.stop();
 
     const std::lock_guard<std::mutex> lock (stateLock);
     if (loadInFlight)
@@ -75,13 +75,24 @@ void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callbac
         return;
     }
 
+    const Request request { path, loaderThread.currentSettings() };
     const std::lock_guard<std::mutex> lock (stateLock);
 
-    if (path == loadedPath)
+    if (request == loaded)
+    {
+        // Back to the set already loaded while another loads: that load is dropped when it
+        // ends (timerCallback), so the newest request is the one that stays.
+        if (loadInFlight)
+        {
+            onLoaded = std::move (callback);
+            requested = request;
+        }
+
         return;
+    }
 
     onLoaded = std::move (callback);
-    requestedPath = path;
+    requested = request;
 
     // A load under way is followed by the newest request when it ends (timerCallback).
     if (! loadInFlight)
@@ -94,8 +105,9 @@ void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callbac
 
 void SofaHandler::startLoadingLocked()
 {
-    loaderThread.setPath (requestedPath);
-    loaderThread.startThread();
+    loading = requested;
+    loaderThread.setRequest (loading.path, loading.settings);
+    loaderThread.startLoad();
     loadInFlight = true;
 }
 
@@ -120,7 +132,7 @@ void SofaHandler::retireLocked (DataSlot&& old)
 void SofaHandler::timerCallback()
 {
     std::array<DataSlot, std::tuple_size<decltype (retired)>::value> released;
-    DataSlot replacedPending;
+    DataSlot replacedPending, dropped;
     SofaLoadedCallback callback;
     int finishedLength = 0;
     bool callBack = false;
@@ -143,7 +155,17 @@ void SofaHandler::timerCallback()
             }
         }
 
-        if (loadInFlight && ! loaderThread.isThreadRunning())
+        if (loadInFlight && ! loaderThread.isLoading() && requested == loaded)
+        {
+            // The set already loaded was asked for again while this load ran: what it made is
+            // never used, and the owner is called back with the set it keeps.
+            dropped.dataSet = loaderThread.takeResult().dataSet;
+            loadInFlight = false;
+            callback = onLoaded;
+            finishedLength = newDataReady.load() ? pending.filterLength : current.filterLength;
+            callBack = true;
+        }
+        else if (loadInFlight && ! loaderThread.isLoading())
         {
             auto result = loaderThread.takeResult();
 
@@ -161,9 +183,9 @@ void SofaHandler::timerCallback()
             replacedPending = std::move (pending);
             pending = std::move (finished);
             newDataReady = true;
-            loadedPath = result.path;
+            loaded = loading;
 
-            if (requestedPath != loadedPath)
+            if (requested != loaded)
             {
                 startLoadingLocked();
             }

@@ -15,10 +15,12 @@
 
 /** One SOFA data set of an engine part, loaded in the background and looked up by position.
 
-    loadSofa starts a load on the loader thread; a timer on the message thread polls it every
-    pollIntervalMs, and when the newest requested file has loaded, calls the owner back. The next
-    lookup takes the new data over. Requests made while a load runs collapse into one: only the
-    newest path is loaded next, and only its callback is called.
+    loadSofa starts a load on one of the module's SOFA workers; a timer on the message thread
+    polls it every pollIntervalMs, and when the newest requested file has loaded, calls the owner
+    back. The next lookup takes the new data over. Requests made while a load runs collapse into
+    one: only the newest request is loaded next, and only its callback is called. A request is a
+    file together with the loader's settings when it is made (the rate above all), so the same
+    file at another rate is loaded again, and whatever was asked for last is what ends up loaded.
 
     Lookups on one handler are serialised by a short lock that covers the libmysofa lookup only:
     no allocation, release or I/O happens under it. Takeovers swap prepared arrays; what they
@@ -30,15 +32,17 @@ public:
     /** [message thread] */
     SofaHandler();
 
-    /** Ends within about SofaLoaderThread::stopTimeoutMs even while a load runs; the abandoned
-        load releases its data when it finishes. [message thread]
+    /** Ends at once even while a load runs; the abandoned load releases its data when it
+        finishes. [message thread]
     */
     ~SofaHandler() override;
 
-    /** Loads the file in the background, then calls back on the message thread. A path that names
-        no existing regular file (a folder, a pipe or a device included) shows the load error -1
-        and changes nothing; the path already loaded (even
-        at another sample rate since) is ignored, as is its callback.
+    /** Loads the file in the background with the loader's settings as they are now, then calls
+        back on the message thread. A path that names no existing regular file (a folder, a pipe
+        or a device included) shows the load error -1 and changes nothing. The file already
+        loaded with the same settings is not loaded again: with no other load under way the
+        request and its callback are ignored; while another file loads, that load is dropped
+        when it ends and the callback is called with the set already loaded.
         [owner's thread]
     */
     void loadSofa (const juce::String& path, SofaLoadedCallback callback);
@@ -125,10 +129,21 @@ private:
     bool cachedLeftOnly = false;    // the last answer holds only the first cachedLeftSamples of irLeft
     int cachedLeftSamples = 0;
 
+    /** A file and how it is opened: two requests load the same data when they are equal. */
+    struct Request
+    {
+        juce::String path;
+        SofaOpenSettings settings;
+
+        bool operator== (const Request& other) const { return path == other.path && settings == other.settings; }
+        bool operator!= (const Request& other) const { return ! operator== (other); }
+    };
+
     // Requests, the finished load waiting for its takeover, and data waiting to be released.
     std::mutex stateLock;
-    juce::String requestedPath;
-    juce::String loadedPath;
+    Request requested;
+    Request loading;
+    Request loaded;
     SofaLoadedCallback onLoaded;
     bool loadInFlight = false;
     DataSlot pending;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -135,89 +136,100 @@ namespace
         return MYSOFA_OK;
     }
 
-    /** The open helpers not yet joined. Unloading the module joins every one of them instead
-        of pulling their code away: a helper that has signalled its end still runs the module's
-        code for a moment (its lambda's epilogue and its thread state's destructor), so a count
-        that reaches zero is not enough; only a joined thread has left the module. */
-    struct LiveHelpers
+    /** The threads every loader of the module runs its opens on. They live as long as the
+        module: a host that creates and destroys instances all day starts no thread per load,
+        so the allocator keeps pools for these few threads only, and unloading the module joins
+        them instead of pulling their code away. */
+    class SofaWorkers
     {
-        std::mutex lock;
-        std::vector<std::thread> threads;
-        std::vector<std::thread::id> finished;   // helpers whose open is done, still to be joined
-
-        /** Joins the helpers that have finished their open. [any thread, with the lock held] */
-        void joinFinished()
+    public:
+        static SofaWorkers& get()
         {
-            for (auto t = threads.begin(); t != threads.end();)
+            static SofaWorkers workers;
+            return workers;
+        }
+
+        ~SofaWorkers()
+        {
             {
-                if (std::find (finished.begin(), finished.end(), t->get_id()) == finished.end())
+                const std::lock_guard<std::mutex> l (lock);
+                stopping = true;
+            }
+
+            wake.notify_all();
+
+            for (auto& thread : threads)
+                thread.join();
+        }
+
+        void run (std::shared_ptr<SofaLoaderThread::Job> job)
+        {
+            {
+                const std::lock_guard<std::mutex> l (lock);
+
+                // The sets of an instance load side by side up to the limit; beyond it they wait.
+                if (idle == 0 && threads.size() < maxWorkers())
                 {
-                    ++t;
-                    continue;
+                    try
+                    {
+                        threads.emplace_back ([this] { work(); });
+                    }
+                    catch (const std::system_error&)
+                    {
+                    }
                 }
 
-                finished.erase (std::find (finished.begin(), finished.end(), t->get_id()));
-                t->join();   // it has left its last lock: this waits only for its return
-                t = threads.erase (t);
+                if (! threads.empty())
+                    queue.push_back (std::move (job));
+            }
+
+            // No thread to run it on at all: the open runs here.
+            if (job != nullptr)
+                job->run();
+            else
+                wake.notify_one();
+        }
+
+    private:
+        static size_t maxWorkers()
+        {
+            return (size_t) juce::jlimit (2, 4, (int) std::thread::hardware_concurrency());
+        }
+
+        void work()
+        {
+            // Linux keeps at most 15 characters of a thread's name; hosts and tools that watch
+            // for loads look for this prefix.
+            pthread_setname_np (pthread_self(), juce::String ("Sofa loader thread").substring (0, 15).toRawUTF8());
+
+            std::unique_lock<std::mutex> l (lock);
+
+            for (;;)
+            {
+                ++idle;
+                wake.wait (l, [this] { return stopping || ! queue.empty(); });
+                --idle;
+
+                if (stopping)
+                    return;
+
+                auto job = std::move (queue.front());
+                queue.pop_front();
+
+                l.unlock();
+                job->run();
+                job.reset(); // an abandoned load releases its data set here
+                l.lock();
             }
         }
 
-        ~LiveHelpers()
-        {
-            // Nothing adds helpers any more: every processor is gone before its module unloads.
-            for (auto& t : threads)
-                t.join();
-        }
+        std::mutex lock;
+        std::condition_variable wake;
+        std::deque<std::shared_ptr<SofaLoaderThread::Job>> queue;
+        std::vector<std::thread> threads;
+        int idle = 0;
+        bool stopping = false;
     };
-
-    LiveHelpers& liveHelpers()
-    {
-        static LiveHelpers helpers;
-        return helpers;
-    }
-
-    /** One open, shared by the loader and its helper; whichever lets go last releases the
-        result, so an abandoned open closes its own data set. */
-    struct OpenJob
-    {
-        juce::String path;
-        SofaOpenSettings settings;
-        SofaLoadResult result;
-        juce::WaitableEvent done;
-    };
-
-    void openOnHelper (std::shared_ptr<OpenJob> job)
-    {
-        auto& helpers = liveHelpers();
-
-        // The helper lets go of the job before it reports itself finished.
-        auto body = [job, &helpers]() mutable
-        {
-            job->result = openSofaFile (job->path, job->settings);
-            job->done.signal();
-            job.reset();
-
-            const std::lock_guard<std::mutex> l (helpers.lock);
-            helpers.finished.push_back (std::this_thread::get_id());
-        };
-
-        // A plain thread, joined later: the framework's self-deleting launch can free its thread
-        // object while the launching thread is still inside startThread when the open is quick.
-        try
-        {
-            std::thread helper (body);
-            const std::lock_guard<std::mutex> l (helpers.lock);
-            helpers.joinFinished();
-            helpers.threads.push_back (std::move (helper));
-        }
-        catch (const std::system_error&)
-        {
-            // Run here instead, this thread is no helper to be joined.
-            body();
-            const std::lock_guard<std::mutex> l (helpers.lock);
-            helpers.finished.erase (std::find (helpers.finished.begin(), helpers.finished.end(), std::this_thread::get_id()));
-        }
-    }
 
     juce::int64 wallClockMs()
     {
@@ -325,15 +337,35 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
 }
 
 //==============================================================================
-SofaLoaderThread::SofaLoaderThread()
-    : juce::Thread ("Sofa loader thread"),
-      clock (wallClockMs)
+void SofaLoaderThread::Job::run()
+{
+    if (abandoned.load())
+    {
+        done.store (true, std::memory_order_release);
+        return;
+    }
+
+    auto opened = openSofaFile (path, settings);
+
+    if (opened.dataSet != nullptr && dataCheck && ! dataCheck (*opened.dataSet))
+    {
+        opened.dataSet.reset();
+        opened.errorCode = MYSOFA_INVALID_FORMAT;
+    }
+
+    result = std::move (opened);
+    finishedAtMs = juce::Time::getMillisecondCounterHiRes();
+    done.store (true, std::memory_order_release);
+}
+
+//==============================================================================
+SofaLoaderThread::SofaLoaderThread() : clock (wallClockMs)
 {
 }
 
 SofaLoaderThread::~SofaLoaderThread()
 {
-    stopThread (stopTimeoutMs);
+    stop();
 }
 
 void SofaLoaderThread::setClock (Clock newClock)
@@ -341,15 +373,15 @@ void SofaLoaderThread::setClock (Clock newClock)
     clock = newClock ? std::move (newClock) : Clock (wallClockMs);
 }
 
-void SofaLoaderThread::setPath (const juce::String& newPath)
+SofaOpenSettings SofaLoaderThread::currentSettings() const noexcept
 {
-    path = newPath;
+    return { sampleRate.load(), normalise.load(), neighbourAngleStep.load(), neighbourRadiusStep.load() };
 }
 
-SofaLoadResult SofaLoaderThread::takeResult()
+void SofaLoaderThread::setRequest (const juce::String& newPath, const SofaOpenSettings& newSettings)
 {
-    const std::lock_guard<std::mutex> l (resultLock);
-    return std::move (result);
+    path = newPath;
+    settings = newSettings;
 }
 
 void SofaLoaderThread::setDataCheck (DataCheck check)
@@ -357,44 +389,44 @@ void SofaLoaderThread::setDataCheck (DataCheck check)
     dataCheck = std::move (check);
 }
 
-void SofaLoaderThread::run()
+void SofaLoaderThread::startLoad()
 {
-    // Linux keeps at most 15 characters of a thread's name and the framework's own naming
-    // gives up on longer ones; hosts and tools that watch for loads look for this prefix.
-    pthread_setname_np (pthread_self(), getThreadName().substring (0, 15).toRawUTF8());
+    stop();
 
-    const auto startMs = clock();
-
-    auto job = std::make_shared<OpenJob>();
+    job = std::make_shared<Job>();
     job->path = path;
-    job->settings = { sampleRate.load(), normalise.load(), neighbourAngleStep.load(), neighbourRadiusStep.load() };
+    job->settings = settings;
+    job->dataCheck = dataCheck;
 
-    openOnHelper (job);
+    startMs = clock();
+    limitStartMs = juce::Time::getMillisecondCounterHiRes();
 
-    // A load past the time limit is given up like a file that cannot be read; the helper
-    // finishes alone and the job releases whatever it made. The limit runs on the system's
-    // steady clock, not on the reporting clock that tests replace.
-    const auto limitStartMs = juce::Time::getMillisecondCounterHiRes();
-    bool timedOut = false;
+    SofaWorkers::get().run (job);
+}
 
-    for (;;)
-    {
-        if (threadShouldExit())
-            return; // the helper finishes alone and the job releases its data set
+bool SofaLoaderThread::isLoading()
+{
+    return job != nullptr && ! job->done.load (std::memory_order_acquire) && ! isPastTimeLimit();
+}
 
-        if (juce::Time::getMillisecondCounterHiRes() - limitStartMs >= (double) loadTimeLimitMs.load())
-        {
-            timedOut = true;
-            break;
-        }
+bool SofaLoaderThread::isPastTimeLimit() const
+{
+    // A load past the time limit is given up like a file that cannot be read; it finishes on
+    // its worker and releases whatever it made. The limit runs on the system's steady clock,
+    // not on the reporting clock that tests replace.
+    const auto endMs = job->done.load (std::memory_order_acquire) ? job->finishedAtMs
+                                                                  : juce::Time::getMillisecondCounterHiRes();
+    return endMs - limitStartMs >= (double) loadTimeLimitMs.load();
+}
 
-        if (job->done.wait (10))
-            break;
-    }
+SofaLoadResult SofaLoaderThread::takeResult()
+{
+    if (job == nullptr)
+        return {};
 
     SofaLoadResult finished;
 
-    if (timedOut)
+    if (isPastTimeLimit())
     {
         finished.path = path;
         finished.errorCode = timedOutError;
@@ -404,31 +436,31 @@ void SofaLoaderThread::run()
         finished = std::move (job->result);
     }
 
-    if (threadShouldExit())
-        return;
-
-    if (finished.dataSet != nullptr && dataCheck && ! dataCheck (*finished.dataSet))
-    {
-        finished.dataSet.reset();
-        finished.errorCode = MYSOFA_INVALID_FORMAT;
-    }
+    stop();
 
     if (finished.dataSet == nullptr)
     {
-        showLoadError (path, finished.errorCode);
+        showLoadError (finished.path, finished.errorCode);
         finished.filterLength = 0;
     }
 
     // One reading of the clock serves both the test and the figure printed.
-    const auto report = describeSlowLoad (path, clock() - startMs, finished);
+    const auto report = describeSlowLoad (finished.path, clock() - startMs, finished);
     if (report.isNotEmpty())
     {
         std::fputs (report.toRawUTF8(), stdout);
         std::fflush (stdout);
     }
 
-    const std::lock_guard<std::mutex> l (resultLock);
-    result = std::move (finished);
+    return finished;
+}
+
+void SofaLoaderThread::stop()
+{
+    if (job != nullptr)
+        job->abandoned = true;
+
+    job.reset();
 }
 
 juce::String SofaLoaderThread::describeSlowLoad (const juce::String& path, juce::int64 elapsedMs,

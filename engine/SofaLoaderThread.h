@@ -52,6 +52,14 @@ struct SofaOpenSettings
     bool normalise = false;            // libmysofa's loudness normalisation
     float neighbourAngleStep = 0.5f;   // degrees
     float neighbourRadiusStep = 0.01f; // metres
+
+    bool operator== (const SofaOpenSettings& other) const noexcept
+    {
+        return sampleRate == other.sampleRate && normalise == other.normalise
+            && neighbourAngleStep == other.neighbourAngleStep && neighbourRadiusStep == other.neighbourRadiusStep;
+    }
+
+    bool operator!= (const SofaOpenSettings& other) const noexcept { return ! operator== (other); }
 };
 
 /** What opening one file produced. */
@@ -71,19 +79,22 @@ struct SofaLoadResult
 SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& settings);
 
 //==============================================================================
-/** Runs one load of a SofaHandler, then ends; the handler starts it again for the next load.
+/** Runs the loads of one SofaHandler, one at a time, on the module's shared SOFA workers.
 
-    The open itself runs on a helper thread that the loader waits for, so that a loader asked to
-    stop (its handler going away) can end within a few milliseconds; a load abandoned that way
-    finishes on its own and releases what it made.
+    The workers are a few threads that live as long as the module, whatever number of instances
+    come and go. A loader asked to stop (its handler going away) lets go of its load at once;
+    the load finishes on its worker, or is skipped if it has not started, and releases what it
+    made.
 */
-class SofaLoaderThread : public juce::Thread
+class SofaLoaderThread
 {
 public:
     SofaLoaderThread();
-    ~SofaLoaderThread() override;
+    ~SofaLoaderThread();
 
-    /** Settings of the next open; the owners write them in their prepare. [any thread] */
+    /** Settings of the next request; the owners write them in their prepare. A request takes
+        them as they are when it is made, so that a later prepare cannot change a load that is
+        already under way. [any thread] */
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<bool> normalise { false };
     std::atomic<float> neighbourAngleStep { 0.5f };
@@ -100,17 +111,45 @@ public:
     using DataCheck = std::function<bool (const MYSOFA_EASY&)>;
     void setDataCheck (DataCheck check);
 
-    /** Sets the file of the next run. [owner, while the thread is not running] */
-    void setPath (const juce::String& newPath);
+    /** The settings above as they stand now. [any thread] */
+    SofaOpenSettings currentSettings() const noexcept;
 
-    /** Hands over what the last run produced, once the thread has ended. [owner] */
+    /** Sets the file of the next load and how it is opened. [owner] */
+    void setRequest (const juce::String& newPath, const SofaOpenSettings& newSettings);
+
+    /** Starts loading the file of setRequest; a load still running is let go. [owner] */
+    void startLoad();
+
+    /** Whether the load started last still runs: not finished, and not past loadTimeLimitMs.
+        [owner] */
+    bool isLoading();
+
+    /** Hands over what the load started last produced, once it no longer runs; a load past
+        the time limit gives timedOutError and no data. Shows the load error of a failed load
+        and prints the report of a slow one. [owner] */
     SofaLoadResult takeResult();
 
-    /** [loader thread] */
-    void run() override;
+    /** Lets go of the running load, if any. [owner] */
+    void stop();
 
-    /** How long a destructor waits for a running load to give up; slow loads are reported
-        against it. */
+    /** One open, shared by its loader and the worker that runs it; whichever lets go last
+        releases the result, so an abandoned open closes its own data set. */
+    struct Job
+    {
+        juce::String path;
+        SofaOpenSettings settings;
+        DataCheck dataCheck;
+        std::atomic<bool> abandoned { false };
+        std::atomic<bool> done { false };
+        SofaLoadResult result;     // written before done is set
+        double finishedAtMs = 0.0; // the steady clock's time when it ended, likewise
+
+        /** [worker thread] */
+        void run();
+    };
+
+    /** Slow loads are reported against this time, which destructors once waited for a
+        running load. */
     static constexpr int stopTimeoutMs = 2000;
 
     /** A load still running this long after it started is given up: the load error with
@@ -127,11 +166,15 @@ public:
 
 private:
     juce::String path;
+    SofaOpenSettings settings;
     Clock clock;
     DataCheck dataCheck;
 
-    std::mutex resultLock;
-    SofaLoadResult result;
+    bool isPastTimeLimit() const;
+
+    std::shared_ptr<Job> job;
+    juce::int64 startMs = 0;
+    double limitStartMs = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SofaLoaderThread)
 };

@@ -296,14 +296,18 @@ TEST_F (IldModelTest, ResetPassesAudioUntilTheSourceMovesPastTheThresholds)
     expectBlock (false, "committed at once, from cleared states");
 }
 
-TEST_F (IldModelTest, NewRateLoadsItsFileButKeepsTheCoefficientsUntilTheSourceMoves)
+TEST_F (IldModelTest, NewRateLoadsItsFileAndFadesToItsCoefficientsAtTheSamePosition)
 {
     loadActive();
     writeModel (96000.0, modelSet (96000.0, 5.0f, testCoefficients));
 
+    // As a model made at the new rate would filter: the source need not move.
     prepareAndLoad (96000.0);
     EXPECT_TRUE (warnings.get().empty());
-    expectBlock (false, "after the new rate's file loaded");
+    setTo (next, 5.0f, 60.0, 1.0);
+    expectBlock (true, "after the new rate's file loaded: its coefficients");
+    setTo (current, 5.0f, 60.0, 1.0);
+    expectBlock (false, "the fade is over");
 
     move (60.0, 0.0, 2.0);
     setTo (next, 5.0f, 60.0, 2.0);

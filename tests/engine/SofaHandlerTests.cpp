@@ -65,20 +65,44 @@ TEST_F (SofaHandlerTest, LoadCallsBackOnceThenTheNextLookupTakesTheDataOver)
     EXPECT_TRUE (warnings.get().empty());
 }
 
-TEST_F (SofaHandlerTest, LoadedPathIsNeverLoadedAgainEvenAtAnotherRate)
+TEST_F (SofaHandlerTest, LoadedPathIsLoadedAgainOnlyAtAnotherRate)
 {
     const auto path = files.write ("a.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
     loadAndWait (path);
     handler.getFilter (0.0, 0.0, 1.0);
 
-    handler.loaderThread.sampleRate = 96000.0;
+    // The same file at the same rate: nothing to load, and no callback.
     int calls = 0;
     handler.loadSofa (path, [&] (int) { ++calls; });
-    EXPECT_FALSE (handler.loaderThread.isThreadRunning());
+    EXPECT_FALSE (handler.loaderThread.isLoading());
     settle();
-
     EXPECT_EQ (calls, 0);
     EXPECT_EQ (handler.getFilter (0.1, 0.0, 1.0).filterLength, 32);
+
+    // At twice the rate every response is twice as long; back at the first rate, as it was.
+    for (const auto& [rate, length] : { std::pair { 96000.0, 64 }, std::pair { 48000.0, 32 } })
+    {
+        handler.loaderThread.sampleRate = rate;
+        EXPECT_EQ (loadAndWait (path), length) << rate;
+        EXPECT_EQ (handler.getFilter (0.2, 0.0, 1.0).filterLength, length) << rate;
+        EXPECT_EQ (handler.getFileSampleRate(), 48000.0);
+    }
+
+    EXPECT_TRUE (warnings.get().empty());
+}
+
+TEST_F (SofaHandlerTest, ALoadKeepsTheRateItWasRequestedAt)
+{
+    // A prepare at another rate while a load is still to start must not change that load: a
+    // file made for one rate (the ILD model's) would be resampled into another.
+    const auto one = files.write ("1.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
+    int length = -1;
+    handler.loadSofa (one, [&] (int n) { length = n; });
+    handler.loaderThread.sampleRate = 96000.0;
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return length >= 0; }));
+    EXPECT_EQ (length, 32);
+    EXPECT_EQ (handler.getFilter (0.0, 0.0, 1.0).filterLength, 32);
 }
 
 TEST_F (SofaHandlerTest, RequestsDuringALoadCollapseIntoTheNewest)
@@ -103,20 +127,35 @@ TEST_F (SofaHandlerTest, RequestsDuringALoadCollapseIntoTheNewest)
     EXPECT_EQ (firstSampleAt (0.0), 400.0f);
 }
 
-TEST_F (SofaHandlerTest, RequestForTheLoadedFileWhileAnotherLoadsIsIgnored)
+TEST_F (SofaHandlerTest, RequestForTheLoadedFileWhileAnotherLoadsDropsThatLoad)
 {
     const auto one = files.write ("1.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
     const auto two = files.write ("2.sofa", SofaTestFiles::gridSet (48000.0, 2.0f));
+    const auto three = files.write ("3.sofa", SofaTestFiles::gridSet (48000.0, 3.0f));
+
+    // File 2 is still loading (no message runs between the requests) when file 1 is asked for
+    // again; so is file 3, waiting behind file 2, in the second case.
     loadAndWait (one);
 
-    int callsTwo = 0, callsOneAgain = 0;
-    handler.loadSofa (two, [&] (int) { ++callsTwo; });
-    handler.loadSofa (one, [&] (int) { ++callsOneAgain; });
+    for (const auto& between : { juce::StringArray { two }, juce::StringArray { two, three } })
+    {
+        EXPECT_EQ (firstSampleAt (0.0), 100.0f);
 
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return callsTwo > 0; }));
-    settle();
-    EXPECT_EQ (callsOneAgain, 0);
-    EXPECT_EQ (firstSampleAt (0.0), 200.0f);
+        std::vector<int> calls ((size_t) between.size(), 0);
+        for (int i = 0; i < between.size(); ++i)
+            handler.loadSofa (between[i], [&calls, i] (int) { ++calls[(size_t) i]; });
+
+        int callsOneAgain = 0, lengthGiven = -1;
+        handler.loadSofa (one, [&] (int n) { ++callsOneAgain; lengthGiven = n; });
+
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return callsOneAgain > 0; }));
+        settle();
+        EXPECT_EQ (callsOneAgain, 1);
+        EXPECT_EQ (lengthGiven, 32);
+        EXPECT_EQ (calls, std::vector<int> ((size_t) between.size(), 0));
+        EXPECT_EQ (firstSampleAt (0.0), 100.0f) << between.joinIntoString (", ");
+        EXPECT_EQ (handler.getLoadsUnderway(), 0);
+    }
 }
 
 TEST_F (SofaHandlerTest, OnlyAChangedPositionOrNewDataRunsALookup)
@@ -300,7 +339,7 @@ TEST_F (SofaHandlerTest, PathsThatNameNoFileAreRefusedAndChangeNothing)
     for (const auto& path : paths)
     {
         handler.loadSofa (path, [&] (int) { ++calls; });
-        EXPECT_FALSE (handler.loaderThread.isThreadRunning());
+        EXPECT_FALSE (handler.loaderThread.isLoading());
     }
     settle();
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <thread>
 
 namespace
@@ -142,4 +143,46 @@ TEST_F (SofaHandlerThreads, HandlerDestroyedDuringALoadLeavesTheLoadToFinishAlon
     handler.loadSofa (paths[1], [&] (int) { ++calls; });
     ASSERT_TRUE (pumpMessagesUntil ([&] { return calls > 0; }));
     EXPECT_EQ (std::floor (handler.getFilter (0.0, 0.0, 1.0).irLeft[0] / 100.0f), 2.0f);
+}
+
+TEST_F (SofaHandlerThreads, LoadsOfHandlersThatComeAndGoShareAFewLongLivedWorkers)
+{
+    // The workers by thread id, as the system lists this process's threads.
+    const auto workers = []
+    {
+        std::set<juce::String> ids;
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "Sofa loader thr")
+                ids.insert (task.getFileName());
+        return ids;
+    };
+
+    std::set<juce::String> seen;
+
+    for (int round = 0; round < 3; ++round)
+    {
+        std::vector<std::unique_ptr<SofaHandler>> handlers;
+        int calls = 0;
+
+        for (int i = 0; i < 12; ++i)
+        {
+            handlers.push_back (std::make_unique<SofaHandler>());
+            handlers.back()->loaderThread.sampleRate = 48000.0;
+            handlers.back()->loadSofa (paths[(size_t) i % paths.size()], [&] (int) { ++calls; });
+        }
+
+        // Once the loads have ended, every worker that ran one has named itself.
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return calls == 12; }));
+        const auto running = workers();
+
+        EXPECT_GE (running.size(), 1u);
+        EXPECT_LE (running.size(), 4u);
+        seen.insert (running.begin(), running.end());
+
+        // Half of them go with a load under way, which its worker finishes alone.
+        for (size_t i = 0; i < handlers.size(); i += 2)
+            handlers[i]->loadSofa (kemarPath(), [] (int) {});
+    }
+
+    EXPECT_LE (seen.size(), 4u) << "the loads of later handlers ran on new threads";
 }

@@ -306,8 +306,14 @@ namespace
 
         void prepare (double sampleRate, int maximumBlockSize) override
         {
+            // A host prepares a running instance again by deactivating it first: the framework's
+            // hosting skips the prepare of an active instance that already holds the rate.
+            if (prepared)
+                instance->releaseResources();
+
             instance->setPlayConfigDetails (numInputs, 2, sampleRate, maximumBlockSize);
             instance->prepareToPlay (sampleRate, maximumBlockSize);
+            prepared = true;
         }
 
         void process (juce::AudioBuffer<float>& block) override
@@ -393,6 +399,7 @@ namespace
         bool settingParameter = false;
         std::mutex editsLock;
         std::vector<ReportedEdit> reportedEdits;
+        bool prepared = false;
     };
 }
 
