@@ -23,8 +23,18 @@ void ConvolutionSlot::setImpulseResponse (juce::AudioBuffer<float> ir)
     }
 }
 
+void ConvolutionSlot::restart() noexcept
+{
+    // The loader wakes for the rebuild that the next block queues.
+    restartTicket = convolution.announceImpulseResponse();
+    restartPending = true;
+}
+
 void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache) noexcept
 {
+    if (restartPending.exchange (false))
+        convolution.restartFromSilence (restartTicket.load());
+
     {
         const juce::SpinLock::ScopedTryLockType scopedLock (lock);
 
