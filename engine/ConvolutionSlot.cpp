@@ -32,7 +32,8 @@ void ConvolutionSlot::restart() noexcept
 
 void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache) noexcept
 {
-    if (restartPending.exchange (false))
+    // Read before it is exchanged: a plain load costs the block next to nothing.
+    if (restartPending.load (std::memory_order_relaxed) && restartPending.exchange (false))
         convolution.restartFromSilence (restartTicket.load());
 
     {
