@@ -99,14 +99,25 @@ static void processBlockMovingSource (benchmark::State& state)
 
 BENCHMARK (processBlockMovingSource)->ArgNames ({ "block", "bypassHrir" })->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 512, 0 })->Args ({ 512, 1 });
 
-// The whole chain at 48 kHz with "Reverb Order" 3, the default rooms and HRTF set and a still
-// source: every convolution of the instance runs. Each block is timed in thread CPU time for
-// the median and the 99.9th percentile; core_pct is the mean block's share of one core in real
-// time, with the buffer copy that feeds each block.
+// The whole chain at 48 kHz with "Reverb Order" 3, the default rooms and HRTF set: every
+// convolution of the instance runs. The source stands still, or turns at 72 degrees a second
+// of audio (moved before every block, outside the timed part, as the message thread moves it:
+// the audio thread's share is the cross-fades). Each block is timed in thread CPU time for the
+// median and the 99.9th percentile; core_pct is the mean block's share of one core in real
+// time, with the buffer copy that feeds each block. Moving, the mean is that of the timed
+// blocks, each with the two clock reads (about a microsecond each on a virtual machine).
 static void processBlockFullChain (benchmark::State& state)
 {
     BenchProcessor b ((int) state.range (0));
     const auto blockSize = b.blockSize;
+    const bool moving = state.range (1) != 0;
+    auto* azimuth = b.processor.getAzimuthParam();
+    auto position = 0.5f;
+    const auto move = [&]
+    {
+        position = std::fmod (position + 72.0f * (float) blockSize / 48000.0f / 360.0f, 1.0f);
+        azimuth->setValueNotifyingHost (position);
+    };
 
     for (auto* p : b.processor.getParameters())
         if (p->getName (64) == "Reverb Order")
@@ -136,6 +147,9 @@ static void processBlockFullChain (benchmark::State& state)
 
     for (auto _ : state)
     {
+        if (moving)
+            move();
+
         b.block.makeCopyOf (b.input, true);
         const auto t0 = cpuNs();
         b.processor.processBlock (b.block, b.midi);
@@ -145,7 +159,7 @@ static void processBlockFullChain (benchmark::State& state)
 
     // The share of a core comes from a second run timed as a whole: the two clock reads of each
     // block above are system calls that cost about a microsecond each on a virtual machine.
-    const auto blocks = juce::jmax ((size_t) 1, times.size());
+    const auto blocks = moving ? 0 : juce::jmax ((size_t) 1, times.size());
     const auto wholeStart = cpuNs();
 
     for (size_t i = 0; i < blocks; ++i)
@@ -154,7 +168,8 @@ static void processBlockFullChain (benchmark::State& state)
         benchmark::DoNotOptimize (b.block.getReadPointer (0));
     }
 
-    const auto mean = (cpuNs() - wholeStart) / (double) blocks;
+    const auto mean = moving ? std::accumulate (times.begin(), times.end(), 0.0) / (double) times.size()
+                             : (cpuNs() - wholeStart) / (double) blocks;
     std::sort (times.begin(), times.end());
     state.counters["core_pct"] = 100.0 * mean / (1.0e9 * blockSize / 48000.0);
     state.counters["mean_ns"] = mean;
@@ -163,7 +178,7 @@ static void processBlockFullChain (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
-BENCHMARK (processBlockFullChain)->ArgName ("block")->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->MinTime (3.0);
+BENCHMARK (processBlockFullChain)->ArgNames ({ "block", "moving" })->ArgsProduct ({ { 32, 64, 256, 1024 }, { 0, 1 } })->MinTime (3.0);
 
 //==============================================================================
 #include "engine/IldModel.h"

@@ -56,10 +56,10 @@ void PluginProcessor::intParameterChanged (CustomAudioParamInt* param)
     if (param == reverbOrder)
     {
         const auto channels = ambisonicChannelsForOrder[juce::jlimit (0, 3, param->getPlainValue())];
-        roomReverb.numChannels = channels;
+        roomReverb.setNumChannels (channels);
         const auto p = roomReverb.getPosition();
         roomReverb.updatePosition (p.azimuth, p.elevation, p.distance, true);
-        decoder.numChannels = channels;
+        decoder.setNumChannels (channels);
     }
     else if (param == hrtfId)
     {

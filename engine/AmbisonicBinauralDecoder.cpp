@@ -203,6 +203,19 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
     }
 }
 
+void AmbisonicBinauralDecoder::setNumChannels (int channels)
+{
+    const juce::ScopedLock sl (updateLock);
+    channels = juce::jlimit (0, maxChannels, channels);
+
+    // Restarted before the audio thread may run them.
+    for (auto k = numChannels.load(); k < channels; ++k)
+        for (int ear = 0; ear < 2; ++ear)
+            convolutionSlots[(size_t) (2 * k + ear)].restart();
+
+    numChannels = channels;
+}
+
 void AmbisonicBinauralDecoder::setCrossfadeDuration (double seconds)
 {
     const juce::ScopedLock sl (updateLock);

@@ -86,6 +86,10 @@ public:
     /** Clears the convolutions' state; the filters stay. [preparing thread] */
     void reset() noexcept;
 
+    /** Sets numChannels. The filters of channels that it adds start anew from silence and fade
+        in: they hold input from before they stopped. [updating thread] */
+    void setNumChannels (int channels);
+
     /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. */
     std::atomic<int> numChannels { maxChannels };
 

@@ -1,5 +1,7 @@
 #include "AmbisonicRoomReverb.h"
 
+#include <algorithm>
+
 #include "ResourceFiles.h"
 
 AmbisonicRoomReverb::AmbisonicRoomReverb()
@@ -65,12 +67,21 @@ void AmbisonicRoomReverb::handOverLocked()
 
     for (int k = 0; k < active; ++k)
     {
-        juce::AudioBuffer<float> ir (1, perChannel);
+        const auto* samples = filter.irLeft + k * perChannel;
+        auto& last = handedOver[(size_t) k];
+
+        // A channel that has its response already keeps playing it: a new convolver would
+        // start without the input heard so far, and its fade would cut that input's reverb
+        // short. Forced updates ("Reverb Order", a load) hand the same responses over again.
+        if (last.getNumSamples() == perChannel && (perChannel == 0 || std::equal (samples, samples + perChannel, last.getReadPointer (0))))
+            continue;
+
+        last.setSize (1, perChannel, false, false, true);
 
         if (perChannel > 0)
-            ir.copyFrom (0, 0, filter.irLeft + k * perChannel, perChannel);
+            last.copyFrom (0, 0, samples, perChannel);
 
-        convolutionSlots[(size_t) k].setImpulseResponse (std::move (ir));
+        convolutionSlots[(size_t) k].setImpulseResponse (juce::AudioBuffer<float> (last));
     }
 }
 
@@ -94,6 +105,18 @@ void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::
         juce::FloatVectorOperations::copy (channel, input.getReadPointer (0), n);
         convolutionSlots[(size_t) k].process (juce::dsp::AudioBlock<float> (&channel, 1, (size_t) n), &headTransforms);
     }
+}
+
+void AmbisonicRoomReverb::setNumChannels (int channels)
+{
+    const juce::ScopedLock sl (updateLock);
+    channels = juce::jlimit (0, maxChannels, channels);
+
+    // Restarted before the audio thread may run them.
+    for (auto k = numChannels.load(); k < channels; ++k)
+        convolutionSlots[(size_t) k].restart();
+
+    numChannels = channels;
 }
 
 void AmbisonicRoomReverb::setCrossfadeDuration (double seconds)

@@ -58,6 +58,11 @@ public:
     /** Clears the convolutions' state; the responses stay. [preparing thread] */
     void reset() noexcept;
 
+    /** Sets numChannels. Channels that it adds start anew from silence and fade their
+        responses in: they hold input from before they stopped, and a response that may no
+        longer fit the position. [updating thread] */
+    void setNumChannels (int channels);
+
     /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. The processor forces
         an update after growing it, so the newly produced channels get the current responses. */
     std::atomic<int> numChannels { maxChannels };
@@ -91,6 +96,7 @@ private:
     std::atomic<int> appliedUpdates { 0 };
 
     std::array<ConvolutionSlot, maxChannels> convolutionSlots;
+    std::array<juce::AudioBuffer<float>, maxChannels> handedOver;  // the response each slot was last given
     HeadTransformCache headTransforms;  // the channels all convolve the same input
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AmbisonicRoomReverb)

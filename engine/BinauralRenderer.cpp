@@ -117,20 +117,24 @@ void BinauralRenderer::lookUpAndHandOver()
     staged.fileDelays[0] = filter.delayLeft;
     staged.fileDelays[1] = filter.delayRight;
 
+    // Until an HRTF set has loaded, the data set answers with a unit impulse: the direct path
+    // stays silent instead, as it would pass the source on louder than its HRIRs may.
+    const auto haveHrirs = ! noHrir && sofaHandler.hasData();
+
     // The data set rewrites its arrays at the next lookup: the slots get copies of their own.
     juce::AudioBuffer<float> irs[2];
 
     if (! noHrir)
     {
-        irs[0] = copyOf (filter.irLeft, filter.filterLength);
-        irs[1] = copyOf (filter.irRight, filter.filterLength);
+        irs[0] = copyOf (haveHrirs ? filter.irLeft : nullptr, filter.filterLength);
+        irs[1] = copyOf (haveHrirs ? filter.irRight : nullptr, filter.filterLength);
     }
 
     if (parallax)
     {
         computeEarDirections (p);
 
-        if (! noHrir)
+        if (haveHrirs)
             getEarFilters (irs);
     }
 

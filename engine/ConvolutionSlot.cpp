@@ -23,8 +23,19 @@ void ConvolutionSlot::setImpulseResponse (juce::AudioBuffer<float> ir)
     }
 }
 
+void ConvolutionSlot::restart() noexcept
+{
+    // The loader wakes for the rebuild that the next block queues.
+    restartTicket = convolution.announceImpulseResponse();
+    restartPending = true;
+}
+
 void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache) noexcept
 {
+    // Read before it is exchanged: a plain load costs the block next to nothing.
+    if (restartPending.load (std::memory_order_relaxed) && restartPending.exchange (false))
+        convolution.restartFromSilence (restartTicket.load());
+
     {
         const juce::SpinLock::ScopedTryLockType scopedLock (lock);
 

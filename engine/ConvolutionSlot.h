@@ -28,6 +28,11 @@ public:
         the other may share a cache of their head transforms. */
     void process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache = nullptr) noexcept;
 
+    /** [updating thread] For a convolution that the audio thread did not run for a while and
+        runs again from the next block: it starts anew from silence, past input and fades
+        forgotten, and its response (or one handed over after this call) fades in again. */
+    void restart() noexcept;
+
     /** [resetting thread] Clears the convolution's state; a pending response stays pending. */
     void reset() noexcept;
 
@@ -44,6 +49,10 @@ private:
     juce::uint32 pendingTicket = 0;
     bool irPending = false;
     juce::SpinLock lock;
+
+    // Outside the lock, so that a block that meets the lock held restarts all the same.
+    std::atomic<bool> restartPending { false };
+    std::atomic<juce::uint32> restartTicket { 0 };
 
     friend struct ConvolutionSlotTestAccess;
 

@@ -8,13 +8,6 @@ namespace
 {
     std::atomic<int> convolutionsMade { 0 };
 
-    juce::AudioBuffer<float> makeUnitImpulse()
-    {
-        juce::AudioBuffer<float> ir (1, 1);
-        ir.setSample (0, 0, 1.0f);
-        return ir;
-    }
-
     /** A response recorded at another rate is brought to the processing rate with the same
         frequency response, by the resampler the SOFA data sets use. */
     juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& ir, double irRate, double processingRate)
@@ -29,8 +22,7 @@ namespace
 
 //==============================================================================
 CrossfadingConvolution::CrossfadingConvolution()
-    : newestIr (makeUnitImpulse()),
-      stagger (convolutionsMade++)
+    : stagger (convolutionsMade++)
 {
     loader->addClient (*this);
 }
@@ -71,6 +63,7 @@ void CrossfadingConvolution::prepare (const juce::dsp::ProcessSpec& spec)
 
     current = build();
     fadePosition = 0;
+    silent = fadingIn = rebuildWaiting = false;
     crossfadeChanged.store (false);
     fadeLength = fadeLengthFor (crossfadeSeconds.load());
 
@@ -144,6 +137,11 @@ juce::uint32 CrossfadingConvolution::announceImpulseResponse() noexcept
 
 bool CrossfadingConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate, juce::uint32 ticket) noexcept
 {
+    return queueRequest (std::move (ir), irSampleRate, ticket, false);
+}
+
+bool CrossfadingConvolution::queueRequest (juce::AudioBuffer<float>&& ir, double irSampleRate, juce::uint32 ticket, bool rebuild) noexcept
+{
     if (requestFifo.getFreeSpace() == 0)
         return false;
 
@@ -154,7 +152,22 @@ bool CrossfadingConvolution::loadImpulseResponse (juce::AudioBuffer<float>&& ir,
     request.ir = std::move (ir);
     request.sampleRate = irSampleRate;
     request.ticket = ticket;
+    request.rebuild = rebuild;
     return true;
+}
+
+void CrossfadingConvolution::restartFromSilence (juce::uint32 ticket) noexcept
+{
+    if (! active)
+        return;
+
+    // The convolvers hold input from before the pause, which must not be heard after it, and
+    // clearing their histories here would cost the callback a pass over all their memory: a
+    // fresh one is built from the newest response instead and fades in from silence.
+    endFade();
+    silent = true;
+    rebuildTicket = ticket;
+    rebuildWaiting = ! queueRequest ({}, 0.0, ticket, true);
 }
 
 void CrossfadingConvolution::process (const juce::dsp::ProcessContextReplacing<float>& context, HeadTransformCache* cache) noexcept
@@ -183,30 +196,54 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
     if (stranded != nullptr && retireFifo.getFreeSpace() > 0)
         retire (std::exchange (stranded, nullptr));
 
-    if (previous == nullptr)
+    if (rebuildWaiting)
+        rebuildWaiting = ! queueRequest ({}, 0.0, rebuildTicket, true);
+
+    if (previous == nullptr && ! fadingIn)
         installReady();
 
-    if (previous == nullptr)
+    if (silent)
+    {
+        juce::FloatVectorOperations::clear (data, numSamples);
+        return;
+    }
+
+    if (previous == nullptr && ! fadingIn)
     {
         current->process (data, data, numSamples, cache);
         return;
     }
 
-    auto* in = inputCopy.getWritePointer (0);
-    auto* old = previousOutput.getWritePointer (0);
-    juce::FloatVectorOperations::copy (in, data, numSamples);
-    previous->process (in, old, numSamples, cache);
-    current->process (in, data, numSamples, cache);
-
     // The new response's weight reaches 1 on the fade's last sample, as a linear ramp
     // stepped once per sample from the old response would.
     const auto fadeSamples = juce::jmin (numSamples, fadeLength - fadePosition);
     const auto step = 1.0 / fadeLength;
+    auto* in = inputCopy.getWritePointer (0);
 
-    for (int i = 0; i < fadeSamples; ++i)
+    if (fadingIn)
     {
-        const auto weight = (float) ((fadePosition + i + 1) * step);
-        data[i] = data[i] * weight + old[i] * (1.0f - weight);
+        // From silence, the input fades in rather than the output: an output faded in over
+        // a sound cut off at the install would carry the cut's click, rung out by the
+        // response long after the fade. A faded-in input sounds like a sound faded in.
+        juce::FloatVectorOperations::copy (in, data, numSamples);
+
+        for (int i = 0; i < fadeSamples; ++i)
+            in[i] *= (float) ((fadePosition + i + 1) * step);
+
+        current->process (in, data, numSamples, cache);
+    }
+    else
+    {
+        auto* old = previousOutput.getWritePointer (0);
+        juce::FloatVectorOperations::copy (in, data, numSamples);
+        previous->process (in, old, numSamples, cache);
+        current->process (in, data, numSamples, cache);
+
+        for (int i = 0; i < fadeSamples; ++i)
+        {
+            const auto weight = (float) ((fadePosition + i + 1) * step);
+            data[i] = data[i] * weight + old[i] * (1.0f - weight);
+        }
     }
 
     fadePosition += fadeSamples;
@@ -226,7 +263,17 @@ void CrossfadingConvolution::installReady() noexcept
 
     if (auto* next = ready.exchange (nullptr))
     {
-        previous = current;
+        // After a restart the current convolver is stale, and an empty one plays nothing:
+        // the new one fades in from silence.
+        const auto fromSilence = silent || current->getImpulseResponseLength() == 0;
+
+        if (fromSilence)
+            retire (current);
+        else
+            previous = current;
+
+        fadingIn = fromSilence;
+        silent = false;
         current = next;
         fadePosition = 0;
 
@@ -238,6 +285,7 @@ void CrossfadingConvolution::installReady() noexcept
 void CrossfadingConvolution::endFade() noexcept
 {
     fadePosition = 0;
+    fadingIn = false;
     fadeMsLeft.store (0, std::memory_order_relaxed);
 
     if (previous != nullptr)
@@ -383,8 +431,13 @@ bool CrossfadingConvolution::takeNewestRequest()
     requestFifo.read (numReady).forEach ([this] (int index)
     {
         auto& request = requests[(size_t) index];
-        newestIr = std::move (request.ir);
-        newestIrRate = request.sampleRate;
+
+        // A rebuild keeps the newest response: built again, it starts from silence.
+        if (! request.rebuild)
+        {
+            newestIr = std::move (request.ir);
+            newestIrRate = request.sampleRate;
+        }
 
         if ((juce::int32) (request.ticket - received.load()) > 0)
             received.store (request.ticket);

@@ -19,9 +19,9 @@
     (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
     wait, and only the newest of them is installed after it: the loader builds it shortly
     before the fade ends instead of building each. Once that one is built, newer ones wait
-    for the end of the fade it starts. Until the first response, a prepared
-    convolution passes its input through; before the first prepare it leaves the block
-    untouched. An empty response gives silence. The last two convolvers let go are kept
+    for the end of the fade it starts. Until the first response, a prepared convolution is
+    silent; a response that follows silence (an empty one, or a restart) fades its input in
+    over the same time instead. Before the first prepare it leaves the block untouched. An empty response gives silence. The last two convolvers let go are kept
     aside and refilled by the next builds of their size, so a moving source's builds allocate
     nothing.
 
@@ -59,6 +59,13 @@ public:
         round, which may be a while (or by the next prepare). */
     bool loadImpulseResponse (juce::AudioBuffer<float>&& ir, double irSampleRate, juce::uint32 ticket = 0) noexcept;
 
+    /** [audio thread] Starts anew, as a convolution that was not run for a while and whose
+        past input and fade state are stale by now: silent from here until a response is
+        installed, which fades in from silence. Queues a rebuild of the newest response, built
+        from silence, unless a newer one comes first; ticket is that of the announcement made
+        for it. */
+    void restartFromSilence (juce::uint32 ticket) noexcept;
+
     /** [any thread] Fade length for later response changes. Once prepared, it also ends a
         running fade: the next process call finishes it on the new response. */
     void setCrossfadeDuration (double seconds) noexcept;
@@ -93,6 +100,7 @@ private:
         juce::AudioBuffer<float> ir;
         double sampleRate = 0.0;
         juce::uint32 ticket = 0;
+        bool rebuild = false;  // build the newest response again; ir stays empty
     };
 
     ConvolutionLoader::Outlook runBackgroundWork() override;
@@ -108,6 +116,7 @@ private:
     int crossfadeMs() const noexcept;
 
     void processPiece (float* data, int numSamples, HeadTransformCache* cache) noexcept;
+    bool queueRequest (juce::AudioBuffer<float>&& ir, double irSampleRate, juce::uint32 ticket, bool rebuild) noexcept;
     void installReady() noexcept;
     void endFade() noexcept;
     void retire (PartitionedConvolver* convolver) noexcept;
@@ -159,6 +168,10 @@ private:
     std::atomic<int> fadeMsLeft { 0 };  // audio -> loader and updaters, after every piece; 0 once ended
     juce::AudioBuffer<float> inputCopy, previousOutput;
     bool active = false;
+    bool silent = false;            // restarted: current is stale, and nothing plays until the next install
+    bool fadingIn = false;          // from silence: the input fades in, with no previous convolver
+    bool rebuildWaiting = false;    // a restart's rebuild request found the queue full
+    juce::uint32 rebuildTicket = 0;
 
     std::atomic<double> crossfadeSeconds { 0.05 };
     std::atomic<bool> crossfadeChanged { false };

@@ -5,12 +5,15 @@
 #include "core/Decibels.h"
 
 /** The chain with the room effect bypassed, so the direct path can be checked against closed
-    forms; the room effect has tests of its own. */
+    forms; the room effect has tests of its own. No HRTF set is beside the unit tests, and a
+    direct path without one is silent: its HRIR filtering is bypassed (a switch that preparing
+    applies), which leaves the interaural delays, 0 without data. */
 class DirectPathFixture : public ProcessorFixture
 {
 protected:
     void prepare (int numInputs = 2)
     {
+        setSwitch ("B4", true);
         ProcessorFixture::prepare (numInputs);
         setSwitch ("B6", true);
     }

@@ -173,6 +173,8 @@ TEST_F (State, ValuesThatCouldSilenceOrPoisonTheOutputCountAsMissing)
 
 TEST_F (State, OutOfRangeRestoresLeaveTheOutputFinite)
 {
+    // No HRTF set is beside the unit tests: without its HRIR filtering the direct path plays.
+    setSwitch ("B4", true);
     prepare();
 
     for (const auto* attributes : { "F5=\"1e30\" F4=\"1e30\" F3=\"1e30\"", "F5=\"-1e30\" F4=\"-1e30\" F3=\"-1e30\"",

@@ -344,6 +344,55 @@ TEST_F (DecoderTest, ActiveChannelsOnly)
     EXPECT_NE (*std::max_element (heard[1].begin(), heard[1].end()), 0.0f);
 }
 
+TEST_F (DecoderTest, SilentUntilItsFiltersAreBuilt)
+{
+    // Prepared, with both files on their way; no message is pumped, so neither load is taken
+    // over and nothing is built: every channel must be silent, not passed through.
+    decoder = std::make_unique<AmbisonicBinauralDecoder> (juce::File (files.write ("itd.sofa", constantModel())));
+    decoder->setHrtfFile (juce::File (files.write ("hrtf.sofa", hrtfSet (0.0f, 0.0f))));
+    decoder->prepare (rate, blockSize);
+
+    for (int k = 0; k < 9; ++k)
+    {
+        const auto out = run (k, 2 * blockSize);
+        for (size_t ear = 0; ear < 2; ++ear)
+            EXPECT_EQ (*std::max_element (out[ear].begin(), out[ear].end()), *std::min_element (out[ear].begin(), out[ear].end())) << "channel " << k;
+        EXPECT_EQ (out[0].front(), 0.0f);
+    }
+
+    EXPECT_EQ (decoder->getFilterBuildCount(), 0);
+}
+
+// A channel above a lowered order is not run; when the order rises again, the input it held
+// from before never plays.
+TEST_F (DecoderTest, ChannelsThatComeBackStartFromSilence)
+{
+    load (files.write ("hrtf.sofa", hrtfSet (0.0f, 0.0f)), 48000.0);
+    decoder->reset();
+    const auto heard = run (3, 128);
+
+    // An impulse on the last sample of a block: its filters ring on into the next blocks.
+    juce::AudioBuffer<float> input (9, blockSize), output (2, blockSize);
+    input.clear();
+    input.setSample (3, blockSize - 1, 1.0f);
+    decoder->process (input, output);
+
+    decoder->setNumChannels (1);
+    decoder->setCrossfadeDuration (0.05);
+    input.clear();
+    decoder->process (input, output);
+
+    decoder->setNumChannels (4);
+    decoder->process (input, output);
+    EXPECT_EQ (output.getMagnitude (0, blockSize), 0.0f);
+
+    // Its filters fade back in.
+    decoder->setCrossfadeDuration (0.0);
+    settle();
+    decoder->reset();
+    EXPECT_EQ (run (3, 128), heard);
+}
+
 TEST_F (DecoderTest, BuildsFromTwoThreadsWhileTheAudioThreadPlays)
 {
     const auto path = files.write ("hrtf.sofa", hrtfSet (2.9f, 3.99f));

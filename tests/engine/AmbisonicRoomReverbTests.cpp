@@ -140,11 +140,53 @@ TEST_F (RoomReverbTest, OnlyTheActiveChannelsCarrySound)
     for (const int active : { 1, 3, 9 })
     {
         // As the "Reverb Order" handler does: the new count, then a forced update.
-        reverb.numChannels = active;
+        reverb.setNumChannels (active);
         reverb.updatePosition (0.0, 0.0, 1.0, true);
         settle();
         expectSegments (respond (1100), 1000, active);
     }
+}
+
+// Until the room has loaded no convolution has a response of the room: the room is silent,
+// and does not pass the send on to the decoder in its place.
+TEST_F (RoomReverbTest, SilentUntilTheRoomHasLoaded)
+{
+    reverb.setRoomFile (juce::File (files.write ("room_test.sofa", roomSet (9000))));
+    reverb.prepare (rate, blockSize);
+    expectSegments (respond (1100), 1000, 0);
+
+    // A lookup before the load (no message is pumped, so it never calls back) hands over what
+    // the data set holds until then: nothing to convolve with either.
+    reverb.updatePosition (0.0, 0.0, 1.0, false);
+    settle();
+    expectSegments (respond (1100), 1000, 0);
+}
+
+// Channels above a lowered order are not run. When the order rises again they start from
+// silence: the input they held from before never plays.
+TEST_F (RoomReverbTest, ChannelsThatComeBackStartFromSilence)
+{
+    load (9000);
+    respond (blockSize, { blockSize }, 1000.0f);  // rings on until sample 999 of every channel
+
+    reverb.setNumChannels (1);
+    respond (blockSize, { blockSize }, 0.0f);
+
+    reverb.setCrossfadeDuration (0.05);
+    reverb.setNumChannels (9);
+    reverb.updatePosition (0.0, 0.0, 1.0, true);
+    const auto out = respond (1100, { blockSize }, 0.0f);
+
+    for (int k = 1; k < 9; ++k)
+        EXPECT_EQ (*std::max_element (out[(size_t) k].begin(), out[(size_t) k].end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }), 0.0f)
+            << "channel " << k;
+
+    // Channel 0 ran on: its ring ends at sample 999 of the loud impulse.
+    EXPECT_FLOAT_EQ (out[0][999 - 2 * blockSize], -1000.0f / 20.0f);
+
+    reverb.setCrossfadeDuration (0.0);
+    settle();
+    expectSegments (respond (1100), 1000, 9);
 }
 
 TEST_F (RoomReverbTest, BlocksOfAnySizeGiveAsManySamples)

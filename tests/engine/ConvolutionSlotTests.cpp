@@ -32,15 +32,24 @@ namespace
         return out;
     }
 
+    /** A prepared slot that passes its input through, so that a response's fade starts from 1. */
     struct ConvolutionSlotTest : public ::testing::Test
     {
-        void SetUp() override { slot.prepare (rate, blockSize); }
+        void SetUp() override
+        {
+            slot.prepare (rate, blockSize);
+            slot.setCrossfadeDuration (0.0);
+            handOver (slot, makeIr ({ 1.0f }), blockSize);
+            run (slot, constant (blockSize, 0.0f), blockSize);
+            slot.setCrossfadeDuration (0.05);
+        }
+
         ConvolutionSlot slot;
     };
 }
 
 //==============================================================================
-TEST (ConvolutionSlot, UnpreparedLeavesTheBlockAlonePreparedPassesThrough)
+TEST (ConvolutionSlot, UnpreparedLeavesTheBlockAlonePreparedIsSilentUntilItsFirstResponse)
 {
     ConvolutionSlot slot;
     slot.setImpulseResponse (makeIr ({ 0.0f, 0.5f }));
@@ -49,7 +58,7 @@ TEST (ConvolutionSlot, UnpreparedLeavesTheBlockAlonePreparedPassesThrough)
 
     ConvolutionSlot fresh;
     fresh.prepare (rate, blockSize);
-    EXPECT_EQ (run (fresh, input, 50), input);
+    EXPECT_EQ (run (fresh, input, 50), constant (input.size(), 0.0f));
 }
 
 TEST_F (ConvolutionSlotTest, TwoHandOversBeforeTheNextBlockLoadOnlyTheSecond)
@@ -167,7 +176,8 @@ TEST (ConvolutionSlotFade, DurationSetBeforePrepareFadesOverFloorOfRateTimesDura
     handOver (slot, makeIr ({ 3.0f }), blockSize);
     const auto out = run (slot, constant (12000, 1.0f), blockSize);
 
-    const auto fade = measureFade (out, 1.0f, 3.0f);
+    // The first response fades in from silence (here its input, through a single tap).
+    const auto fade = measureFade (out, 0.0f, 3.0f);
     EXPECT_EQ (fade.length, 9600u);
     EXPECT_LT (fade.worstLinearity, 1.0e-5);
     EXPECT_FLOAT_EQ (out.back(), 3.0f);
@@ -391,6 +401,36 @@ TEST_F (ConvolutionSlotTest, PrepareKeepsTheNewestResponseWithoutAFade)
     EXPECT_EQ (out[1], 0.5f);
 }
 
+// A convolution that the audio thread stops running (a room channel above a lowered "Reverb
+// Order") and then runs again: the input it held from before must not be heard, and its
+// response fades back in from silence instead of starting at full level within a sound.
+TEST_F (ConvolutionSlotTest, RestartForgetsThePastAndFadesTheResponseBackIn)
+{
+    // A long, flat response: a constant input builds up to 1 over 1000 samples.
+    juce::AudioBuffer<float> ir (1, 1000);
+    juce::FloatVectorOperations::fill (ir.getWritePointer (0), 0.001f, 1000);
+    slot.setCrossfadeDuration (0.0);
+    handOver (slot, std::move (ir), blockSize);
+    EXPECT_NEAR (run (slot, constant (2000, 1.0f), blockSize).back(), 1.0f, 1.0e-4f);
+
+    // The past input would ring on for 1000 samples.
+    slot.setCrossfadeDuration (0.05);
+    slot.restart();
+    EXPECT_EQ (run (slot, constant (blockSize, 0.0f), blockSize), constant (blockSize, 0.0f));
+    waitForLoader (slot.getConvolution());
+
+    // The response to the input faded in over 2400 samples, as if it had started then.
+    const auto out = run (slot, constant (4000, 1.0f), blockSize);
+    double sum = 0.0;
+
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const auto ramp = [] (size_t k) { return std::min (1.0, (double) (k + 1) / 2400.0); };
+        sum += 0.001 * (ramp (i) - (i >= 1000 ? ramp (i - 1000) : 0.0));
+        ASSERT_NEAR (out[i], sum, 1.0e-4) << i;
+    }
+}
+
 TEST (CrossfadingConvolution, ResponseAtAnotherRateIsResampledKeepingItsGain)
 {
     // A smooth 32-sample response at 24 kHz passes DC with the gain of its sum; its 64 samples
@@ -558,6 +598,9 @@ TEST (ConvolutionSlotThreads, HandOversFromTwoThreadsWhileAudioProcesses)
 
             if (i % 50 == 0)
                 slot.setCrossfadeDuration (0.001 * (i / 50 + 1));
+
+            if (i % 40 == 20)
+                slot.restart();
         }
     };
 
