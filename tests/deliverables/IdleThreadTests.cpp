@@ -52,7 +52,7 @@ TEST_P (IdleModule, EveryThreadOfTheModuleSleepsAndStillStopsAtOnce)
     const juce::TemporaryFile hostOutput (".txt");
     const auto outputFile = hostOutput.getFile();
     // Long enough for slow first loads and a few measurements on a busy machine.
-    Background host ({ ZENTROVA_HOST_PATH, "run", GetParam(), "--seconds", "30" }, outputFile);
+    Background host ({ ZENTROVA_HOST_PATH, "run", GetParam(), "--seconds", "40" }, outputFile);
     ASSERT_TRUE (host.started());
     ASSERT_TRUE (pollUntil ([&] { return outputFile.loadFileAsString().contains ("running"); }, 60000))
         << outputFile.loadFileAsString();
@@ -69,22 +69,12 @@ TEST_P (IdleModule, EveryThreadOfTheModuleSleepsAndStillStopsAtOnce)
     }
 
     // Past the first loads and the builds they start, also in a sanitizer build on a busy
-    // machine: a SOFA loader thread lives as long as its load, and the builds that follow end
-    // within a window or two. Windows are taken until one finds every thread asleep; a thread
+    // machine: windows are taken until one finds every thread asleep (the module's SOFA loader
+    // workers live as long as the module, and sleep once the first loads have ended); a thread
     // that polls is awake in all of them.
-    const auto loading = [&]
-    {
-        for (const auto& [tid, entry] : readThreads (host.processId()))
-            if (entry.name.rfind ("Sofa loader", 0) == 0)
-                return true;
-
-        return false;
-    };
-    ASSERT_TRUE (pollUntil ([&] { return ! loading(); }, 20000)) << "the first loads did not end";
-
     std::vector<std::string> awake;
 
-    for (int window = 0; window < 3 && (window == 0 || ! awake.empty()); ++window)
+    for (int window = 0; window < 10 && (window == 0 || ! awake.empty()); ++window)
     {
         awake.clear();
         const auto before = readThreads (host.processId());

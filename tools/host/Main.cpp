@@ -270,8 +270,10 @@ int main (int argc, char* argv[])
     }
 
     // A test host shows no windows: without a display neither the host nor the plug-in it
-    // loads can open one, and the plug-in prints its warnings instead of showing boxes.
-    unsetenv ("DISPLAY");
+    // loads can open one, and the plug-in prints its warnings instead of showing boxes. The
+    // name is one no X server has: with none at all the framework would try ":0.0", which may
+    // be another program's server (a test's own Xvfb) and end this process when it goes away.
+    setenv ("DISPLAY", ":no-display", 1);
 
     int result = 0;
 
