@@ -15,6 +15,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "deliverables/HostRunner.h"
+#include "WavIo.h"
 
 namespace
 {
@@ -397,6 +398,66 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Formats, DeliverableRender, testing::Values (vst3, vst2, unity), formatName);
+
+    class DeliverableNonFiniteInput : public DeliverableRender
+    {
+    };
+
+    TEST_P (DeliverableNonFiniteInput, PlaysBadSamplesAsSilenceAndOnlyThere)
+    {
+        // NaN and infinities at a few places and over a whole block, against the same input
+        // with zeros in their places: the two renders must agree sample for sample, so the
+        // fault reached no filter, delay line or convolution of the module.
+        auto signal = readWav (writeTestSignal()).samples;
+        auto zeroed = signal;
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        const auto inf = std::numeric_limits<float>::infinity();
+
+        auto spoil = [&] (int ch, int i, float value)
+        {
+            signal.setSample (ch, i, value);
+            zeroed.setSample (ch, i, 0.0f);
+        };
+
+        spoil (0, 0, nan);
+        spoil (1, 700, inf);
+        spoil (0, 1500, -inf);
+        spoil (1, 1500, -inf);
+
+        for (int i = 3000; i < 3512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                spoil (ch, i, i % 3 == 0 ? nan : (i % 3 == 1 ? inf : -inf));
+
+        auto renderThrough = [&] (const juce::AudioBuffer<float>& input, const char* name)
+        {
+            const auto inFile = workDir.getChildFile (juce::String (name) + "-in.wav");
+            const auto outFile = workDir.getChildFile (juce::String (name) + "-out.wav");
+            WavIo::writeFloat (inFile, input, 44100.0);
+            const auto result = run ({ "render", GetParam().path, inFile.getFullPathName(), outFile.getFullPathName(),
+                                       "--block", "256", "--set", "Wet=70" });
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            return readWav (outFile).samples;
+        };
+
+        const auto rendered = renderThrough (signal, "spoilt");
+        const auto reference = renderThrough (zeroed, "zeroed");
+        ASSERT_EQ (rendered.getNumChannels(), 2);
+        ASSERT_EQ (rendered.getNumSamples(), signal.getNumSamples());
+        ASSERT_EQ (reference.getNumSamples(), signal.getNumSamples());
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (rendered.getSample (ch, i))) << "channel " << ch << ", sample " << i;
+                ASSERT_EQ (rendered.getSample (ch, i), reference.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+            }
+        }
+
+        EXPECT_GT (rendered.getMagnitude (3512, 1000), 0.01f) << "the output fell silent after the bad block";
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableNonFiniteInput, testing::Values (vst3, vst2, unity), formatName);
 
     //==============================================================================
     TEST_F (DeliverableTest, SavedStateIsTheProcessorsBlock)
