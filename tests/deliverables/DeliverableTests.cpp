@@ -666,6 +666,12 @@ namespace
         { "NotNumbers", "F8=\"\" F7=\"abc\" F2=\"\"", {} },
         { "AzimuthWrapsOnce", "F8=\"1.5\" F7=\"0.75\"", {}, "F8=\"1\" F7=\"0.75\"" },
         { "EndsInALeadByte", "F8=\"0.25\"", { 0xe2 } },
+
+        // Switches beyond 0..1 and angles beyond any meaning: what VST3's edit controller
+        // would clamp, so every format must store the same.
+        { "SwitchesAndAnglesHuge", "B6=\"1e30\" B7=\"3.4e38\" B5=\"0.7\" B1=\"-7\" F8=\"1e30\" F7=\"-1e30\"", {} },
+        { "AnglesHugeTheOtherWayAndFarOut", "F8=\"-1e30\" F7=\"1e30\" B4=\"-1e30\" B8=\"1e30\"", {} },
+        { "AnglesMoreThanATurnOut", "F8=\"-7\" F7=\"3.01\" B1=\"0.49\"", {} },
     };
 
     class DeliverableHostileState : public DeliverableTest,
@@ -737,6 +743,32 @@ namespace
 
             EXPECT_EQ (maxDifference, 0.0f) << plugin;
         }
+
+        // Saved again, every format stores the same values (VST3 those it plays), and every
+        // switch as 0 or 1.
+        auto resave = [&] (const juce::String& plugin, const juce::File& state)
+        {
+            const auto file = workDir.getNonexistentChildFile ("resaved", ".bin");
+            const auto result = run ({ "state", plugin, file.getFullPathName(), "--load-state", state.getFullPathName() });
+            EXPECT_EQ (result.exitCode, 0) << plugin << ": " << result.errorLines.joinIntoString ("\n");
+            juce::MemoryBlock data;
+            file.loadFileAsData (data);
+            return embeddedBlock (data);
+        };
+
+        const auto saved = resave ("internal", stateFile);
+        ASSERT_GT (saved.getSize(), 9u);
+        EXPECT_EQ (resave (ZENTROVA_VST2_PATH, stateFile), saved) << "VST2";
+        EXPECT_EQ (resave (ZENTROVA_VST3_PATH, stateFile),
+                   hostile.vst3Attributes != nullptr ? resave ("internal", workDir.getChildFile ("vst3.bin")) : saved) << "VST3";
+
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9));
+        ASSERT_NE (xml, nullptr);
+
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+            if (xml->getAttributeName (i).startsWith ("B"))
+                EXPECT_TRUE (xml->getAttributeValue (i) == "0.0" || xml->getAttributeValue (i) == "1.0")
+                    << xml->getAttributeName (i) << "=\"" << xml->getAttributeValue (i) << "\"";
     }
 
     INSTANTIATE_TEST_SUITE_P (States, DeliverableHostileState, testing::ValuesIn (hostileStates),
