@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -190,6 +191,7 @@ OSCHandler::~OSCHandler()
 
     stopThread (-1);
     cancelPendingUpdate();
+    replyTimer.stopTimer();
 
     if (receiveSocket >= 0)
         ::close (receiveSocket);
@@ -272,15 +274,37 @@ bool OSCHandler::isHrtfFileRequestDatagram (const void* data, size_t size)
 
 void OSCHandler::handleDatagram (const void* data, size_t size)
 {
-    // Requests coalesce here until the message thread takes them: a flood of them costs it
-    // one reply per turn of its loop at most.
+    // Requests coalesce here until the message thread takes them.
     if (isHrtfFileRequestDatagram (data, size))
         triggerAsyncUpdate();
 }
 
 void OSCHandler::handleAsyncUpdate()
 {
-    sendSynchronousChangeMessage();
+    // Each reply lists the resource folder afresh: paced, so that a flood of requests cannot
+    // keep the message thread busy. A request that finds the timer set is answered by it.
+    if (replyTimer.isTimerRunning())
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    replyCredit = juce::jmin ((double) maxReplyBurst, replyCredit + (now - lastCreditUpdateMs) / replyIntervalMs);
+    lastCreditUpdateMs = now;
+
+    if (replyCredit >= 1.0)
+    {
+        replyCredit -= 1.0;
+        sendSynchronousChangeMessage();
+    }
+    else
+    {
+        replyTimer.startTimer (juce::jmax (1, (int) std::ceil ((1.0 - replyCredit) * replyIntervalMs)));
+    }
+}
+
+void OSCHandler::ReplyTimer::timerCallback()
+{
+    stopTimer();
+    handler.handleAsyncUpdate();
 }
 
 void OSCHandler::sendHrtfName (const juce::String& name)

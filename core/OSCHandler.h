@@ -9,6 +9,8 @@
 #include <juce_events/juce_events.h>
 #include <juce_osc/juce_osc.h>
 
+#include "engine/MessageLoopTimer.h"
+
 /** Answers the "/get/hrtfFile" OSC query with the selected HRTF file's name.
 
     Requests arrive on UDP port 3860 of every IPv4 address, so anyone on the network can send
@@ -18,8 +20,10 @@
     pattern, which is matched against "/get/hrtfFile"; arguments are never parsed. Only a
     match reaches the message thread, where the requests that arrived before it are answered
     with one change message to the processor, which composes the name and calls sendHrtfName.
-    A flood of datagrams thus costs the receiver thread a few microseconds each and the message
-    thread nothing unless it asks for the file.
+    Replies come in bursts of at most maxReplyBurst, then one per replyIntervalMs: a request
+    beyond that is answered, with those that join it, as soon as the pace allows. A flood of
+    datagrams thus costs the receiver thread a few microseconds each and the message thread at
+    most a reply every replyIntervalMs, however many of them ask for the file.
 
     Replies go to port 3861 of the loopback address only, whatever the request's origin, so a
     request from the network cannot aim the plug-in at a third machine.
@@ -70,15 +74,31 @@ public:
     /** The receiver thread's name, as thread listings show it. */
     static constexpr auto receiverThreadName = "Zentrova OSC";
 
+    /** Replies sent at once after a quiet spell, and the pace after them. */
+    static constexpr int maxReplyBurst = 8;
+    static constexpr double replyIntervalMs = 20.0;
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
+
+    struct ReplyTimer : MessageLoopTimer
+    {
+        explicit ReplyTimer (OSCHandler& h) : handler (h) {}
+        void timerCallback() override;
+        OSCHandler& handler;
+    };
 
     juce::OSCSender sender;
     int receiveSocket = -1;
     int wakeEvent = -1;
     std::vector<char> datagram;
     std::atomic<juce::uint64> datagramsHandled { 0 };
+
+    // The reply pace. [message thread]
+    ReplyTimer replyTimer { *this };
+    double replyCredit = maxReplyBurst;
+    double lastCreditUpdateMs = juce::Time::getMillisecondCounterHiRes();
 
 public:
     const int receivePort = 3860;

@@ -233,6 +233,31 @@ TEST_F (OscQuery, RequestsHandledBeforeDeliveryGiveOneReply)
     EXPECT_EQ (repliesSoFar().size(), 1);
 }
 
+TEST_F (OscQuery, RequestsWithoutPauseAreAnsweredAtABoundedPaceAndToTheLast)
+{
+    const auto request = oscMessage ("/get/hrtfFile");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int replied = 0;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        processor->oscHandler.handleDatagram (request.getData(), request.getSize());
+        replied += repliesSoFar().size();
+    }
+
+    // A burst at once, then no more than the pace allows in the time that passed.
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE (replied, OSCHandler::maxReplyBurst);
+    EXPECT_LE (replied, OSCHandler::maxReplyBurst + 1 + (int) (elapsedMs / OSCHandler::replyIntervalMs));
+
+    // A request that comes while the pace holds replies back is answered all the same, and
+    // with the selection of the moment it is answered.
+    setInt ("I2", 2);
+    processor->oscHandler.handleDatagram (request.getData(), request.getSize());
+    juce::StringArray later;
+    EXPECT_TRUE (runMessageLoopUntil ([&] { later.addArray (repliesSoFar()); return later.contains ("rigid_sphere_analytic.sofa"); }));
+}
+
 TEST_F (OscQuery, ReplyGoesToLoopbackNotToTheRequester)
 {
     // Another loopback address stands in for a remote requester.
