@@ -6,6 +6,8 @@
 #include "ProcessorFixture.h"
 #include "core/Decibels.h"
 
+extern "C" int zentrovaBackgroundWorkSettled();
+
 /** The chain with the room effect bypassed, so the direct path can be checked against closed
     forms; the room effect has tests of its own. */
 class DirectPathFixture : public ProcessorFixture
@@ -307,8 +309,14 @@ TEST_P (NonFiniteInput, IsSilenceWhereItEntersTheChain)
 
     const auto signal = noise (blockSize * numBlocks, 0.5f);
 
+    // Both take their responses over at the same block whatever the load: as an offline host
+    // does, wait between blocks until the background work has settled.
+    auto settle = [] { ASSERT_TRUE (runMessageLoopUntil ([] { return zentrovaBackgroundWorkSettled() != 0; })); };
+
     for (int b = 0; b < numBlocks; ++b)
     {
+        settle();
+
         juce::AudioBuffer<float> block (2, blockSize), zeroed (2, blockSize);
 
         for (int ch = 0; ch < 2; ++ch)
