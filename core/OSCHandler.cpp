@@ -1,29 +1,42 @@
 #include "OSCHandler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <vector>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
     constexpr auto requestAddress = "/get/hrtfFile";
     constexpr auto replyAddress = "/zentrova/hrtf";
 
-    std::vector<std::string> splitComponents (const std::string& address)
+    /** Larger than any UDP payload: a datagram is always read whole. */
+    constexpr size_t maxDatagramBytes = 65536;
+
+    std::vector<std::string_view> splitComponents (std::string_view address)
     {
-        std::vector<std::string> parts (1);
+        std::vector<std::string_view> parts;
 
-        for (auto c : address)
+        for (;;)
         {
-            if (c == '/')
-                parts.emplace_back();
-            else
-                parts.back() += c;
-        }
+            const auto slash = address.find ('/');
+            parts.push_back (address.substr (0, slash));
 
-        return parts;
+            if (slash == std::string_view::npos)
+                return parts;
+
+            address.remove_prefix (slash + 1);
+        }
     }
 
-    bool inCharacterSet (const std::string& set, char c)
+    bool inCharacterSet (std::string_view set, char c)
     {
         for (size_t i = 0; i < set.size(); ++i)
         {
@@ -51,7 +64,7 @@ namespace
         backtracking, as the framework's matcher does, takes exponential time on a pattern of
         many stars, and a pattern is whatever arrives from the network.
     */
-    bool componentMatches (const std::string& pattern, const std::string& target)
+    bool componentMatches (std::string_view pattern, std::string_view target)
     {
         const auto n = target.size();
         std::vector<char> reach (n + 1, 0), next (n + 1, 0);
@@ -67,13 +80,15 @@ namespace
                 for (size_t j = 0; j <= n; ++j)
                     next[j] = reach[j] || (j > 0 && next[j - 1]);
 
-                ++i;
+                // A run of stars matches what one star does.
+                while (i < pattern.size() && pattern[i] == '*')
+                    ++i;
             }
             else if (c == '[' || c == '{')
             {
                 const auto close = pattern.find (c == '[' ? ']' : '}', i + 1);
 
-                if (close == std::string::npos)
+                if (close == std::string_view::npos)
                     return false;
 
                 auto body = pattern.substr (i + 1, close - i - 1);
@@ -84,7 +99,7 @@ namespace
                     const bool negated = ! body.empty() && body[0] == '!';
 
                     if (negated)
-                        body.erase (0, 1);
+                        body.remove_prefix (1);
 
                     for (size_t j = 0; j < n; ++j)
                         if (reach[j] && inCharacterSet (body, target[j]) != negated)
@@ -92,20 +107,23 @@ namespace
                 }
                 else
                 {
-                    std::vector<std::string> words (1);
+                    std::vector<std::string_view> words;
 
-                    for (auto ch : body)
+                    for (;;)
                     {
-                        if (ch == ',')
-                            words.emplace_back();
-                        else
-                            words.back() += ch;
+                        const auto comma = body.find (',');
+                        words.push_back (body.substr (0, comma));
+
+                        if (comma == std::string_view::npos)
+                            break;
+
+                        body.remove_prefix (comma + 1);
                     }
 
                     for (size_t j = 0; j <= n; ++j)
                         if (reach[j])
                             for (const auto& word : words)
-                                if (target.compare (j, word.size(), word) == 0 && j + word.size() <= n)
+                                if (j + word.size() <= n && target.compare (j, word.size(), word) == 0)
                                     next[j + word.size()] = 1;
                 }
             }
@@ -130,23 +148,101 @@ namespace
 
 //==============================================================================
 OSCHandler::OSCHandler()
-    : juce::OSCReceiver (receiverThreadName)
+    : juce::Thread (receiverThreadName),
+      datagram (maxDatagramBytes)
 {
-    connect (receivePort);
     sender.connect (sendHost, sendPort);
-    addListener (this);
+
+    receiveSocket = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    wakeEvent = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    if (receiveSocket < 0 || wakeEvent < 0)
+        return;
+
+    const int on = 1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_ANY);
+    address.sin_port = htons ((uint16_t) receivePort);
+
+    if (::setsockopt (receiveSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on)) != 0
+        || ::bind (receiveSocket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (receiveSocket);
+        receiveSocket = -1;
+        return;
+    }
+
+    startThread();
 }
 
 OSCHandler::~OSCHandler()
 {
-    // Stop the receiver thread before the broadcaster goes, so nothing is posted for it.
-    removeListener (this);
-    disconnect();
+    // The thread sleeps in poll() on the socket and the wake event: the event ends the wait at
+    // once, and a thread busy with a datagram finishes it first (bounded work), so waiting
+    // without a time-out cannot hang, and the thread is gone before anything it uses.
+    signalThreadShouldExit();
+
+    if (wakeEvent >= 0)
+    {
+        const juce::uint64 one = 1;
+        [[maybe_unused]] const auto written = ::write (wakeEvent, &one, sizeof (one));
+    }
+
+    stopThread (-1);
+    cancelPendingUpdate();
+    replyTimer.stopTimer();
+
+    if (receiveSocket >= 0)
+        ::close (receiveSocket);
+
+    if (wakeEvent >= 0)
+        ::close (wakeEvent);
 }
 
-bool OSCHandler::isHrtfFileRequest (const juce::String& addressPattern)
+void OSCHandler::run()
 {
-    const auto pattern = splitComponents (addressPattern.trimCharactersAtEnd ("/").toStdString());
+    pollfd waits[2] = { { receiveSocket, POLLIN, 0 }, { wakeEvent, POLLIN, 0 } };
+
+    while (! threadShouldExit())
+    {
+        if (::poll (waits, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            return;
+        }
+
+        if (waits[1].revents != 0)
+            return;
+
+        // Everything waiting, one datagram at a time; a datagram longer than the buffer
+        // (there is none over UDP) would be cut, which only drops it.
+        while (! threadShouldExit())
+        {
+            const auto n = ::recv (receiveSocket, datagram.data(), datagram.size(), MSG_DONTWAIT);
+
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+
+                break; // nothing left (or an error the socket reports once)
+            }
+
+            handleDatagram (datagram.data(), (size_t) n);
+            datagramsHandled.fetch_add (1);
+        }
+    }
+}
+
+bool OSCHandler::isHrtfFileRequest (std::string_view addressPattern)
+{
+    while (! addressPattern.empty() && addressPattern.back() == '/')
+        addressPattern.remove_suffix (1);
+
+    const auto pattern = splitComponents (addressPattern);
     const auto address = splitComponents (requestAddress);
 
     if (pattern.size() != address.size())
@@ -159,12 +255,56 @@ bool OSCHandler::isHrtfFileRequest (const juce::String& addressPattern)
     return true;
 }
 
-void OSCHandler::oscMessageReceived (const juce::OSCMessage& message)
+bool OSCHandler::isHrtfFileRequestDatagram (const void* data, size_t size)
 {
-    // The framework's own address type throws on wildcard and list characters; the text of
-    // the pattern is matched here instead, so nothing can leave this callback.
-    if (isHrtfFileRequest (message.getAddressPattern().toString()))
-        sendChangeMessage();
+    // An OSC message starts with its address pattern, which starts with '/'; a bundle starts
+    // with "#bundle" and is not answered, however deep it nests.
+    const auto* text = static_cast<const char*> (data);
+
+    if (size == 0 || text[0] != '/')
+        return false;
+
+    const auto* end = static_cast<const char*> (std::memchr (text, 0, size));
+
+    if (end == nullptr)
+        return false;
+
+    return isHrtfFileRequest (std::string_view (text, (size_t) (end - text)));
+}
+
+void OSCHandler::handleDatagram (const void* data, size_t size)
+{
+    // Requests coalesce here until the message thread takes them.
+    if (isHrtfFileRequestDatagram (data, size))
+        triggerAsyncUpdate();
+}
+
+void OSCHandler::handleAsyncUpdate()
+{
+    // Each reply lists the resource folder afresh: paced, so that a flood of requests cannot
+    // keep the message thread busy. A request that finds the timer set is answered by it.
+    if (replyTimer.isTimerRunning())
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    replyCredit = juce::jmin ((double) maxReplyBurst, replyCredit + (now - lastCreditUpdateMs) / replyIntervalMs);
+    lastCreditUpdateMs = now;
+
+    if (replyCredit >= 1.0)
+    {
+        replyCredit -= 1.0;
+        sendSynchronousChangeMessage();
+    }
+    else
+    {
+        replyTimer.startTimer (juce::jmax (1, (int) std::ceil ((1.0 - replyCredit) * replyIntervalMs)));
+    }
+}
+
+void OSCHandler::ReplyTimer::timerCallback()
+{
+    stopTimer();
+    handler.handleAsyncUpdate();
 }
 
 void OSCHandler::sendHrtfName (const juce::String& name)

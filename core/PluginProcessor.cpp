@@ -115,6 +115,17 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     const auto numChannels = buffer.getNumChannels();
 
+    // A sample that is not a finite number would stay in every filter, delay line and
+    // convolution it reaches and silence them for as long as they remember it: it enters the
+    // chain as silence, dry path included, and affects only its own place in the output.
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < n; ++i)
+            data[i] = std::isfinite (data[i]) ? data[i] : 0.0f;
+    }
+
     for (int ch = 0; ch < 2; ++ch)
         dryBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
 

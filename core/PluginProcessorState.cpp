@@ -8,14 +8,22 @@ namespace
 {
     const char* const stateTag = "ZENTROVAPLUGINSETTINGS";
 
-    /** The normalised value a restored number gives the parameter, or nothing when the number
-        counts as missing. The rule keeps every consequence in the engine finite:
+    /** Angles a state may hold beyond their range: one turn past either end. */
+    constexpr float angleMarginDegrees = 360.0f;
 
-        - switches take any finite value (on at 0.5 and above);
+    /** The normalised value a restored number gives the parameter, or nothing when the number
+        counts as missing. The rule keeps every consequence in the engine finite, and gives a
+        state the same meaning in every format, although the VST3 edit controller holds only
+        values from 0 to 1 and clamps into that range whatever differs from what it holds:
+
+        - switches take any finite value and store it as off or on, 0 or 1 (on at 0.5 and
+          above), which every format holds alike;
         - integers take any finite value, rounded and clamped to their range as always (the
           value is clamped to 0..1 first, which rounds to the same ends without overflowing);
-        - "Azimuth" and "Elevation" take any value whose angle is finite: angles wrap, so
-          1.5 is 360 degrees;
+        - "Azimuth" and "Elevation" take values up to one turn beyond their range, since
+          angles wrap: 1.5 is 360 degrees of azimuth. Farther out an angle means nothing
+          (at 1e30 a float no longer tells one degree from the next) and counts as missing,
+          in every format alike;
         - every other continuous parameter takes values inside its range (0..1) only: a gain,
           exponent, distance or time beyond it can overflow the gains or reach distances of
           0 or less, and so silence or poison the output.
@@ -33,12 +41,17 @@ namespace
         if (dynamic_cast<const CustomAudioParamInt*> (param) != nullptr)
             return juce::jlimit (0.0f, 1.0f, normalised);
 
+        if (dynamic_cast<const juce::AudioParameterBool*> (param) != nullptr)
+            return normalised >= 0.5f ? 1.0f : 0.0f;
+
         if (auto* continuous = dynamic_cast<const AudioParameterFloat2*> (param))
         {
             if (continuous == azimuth || continuous == elevation)
             {
-                const auto plain = (continuous->getMaximum() - continuous->getMinimum()) * normalised + continuous->getMinimum();
-                return std::isfinite (plain) ? std::optional<float> (normalised) : std::nullopt;
+                const auto minimum = continuous->getMinimum(), maximum = continuous->getMaximum();
+                const auto plain = (maximum - minimum) * normalised + minimum;
+                const bool meaningful = plain >= minimum - angleMarginDegrees && plain <= maximum + angleMarginDegrees;
+                return meaningful ? std::optional<float> (normalised) : std::nullopt;
             }
 
             return normalised >= 0.0f && normalised <= 1.0f ? std::optional<float> (normalised) : std::nullopt;

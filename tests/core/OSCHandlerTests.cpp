@@ -1,7 +1,9 @@
 #include "ProcessorFixture.h"
 
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #ifdef ZENTROVA_SHIPPED_RESOURCES
 
@@ -80,10 +82,10 @@ namespace
 
 //==============================================================================
 /** A processor whose resource folder holds two HRTF files, a client socket, and a socket on
-    the loopback address's reply port. A listener added after the processor's own handler
+    the loopback address's reply port. The handler's count of datagrams it has finished with
     tells when a request has been handled, so no test waits for a fixed time.
 */
-class OscQuery : public ProcessorFixture, private juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
+class OscQuery : public ProcessorFixture
 {
 protected:
     void SetUp() override
@@ -98,14 +100,10 @@ protected:
         ASSERT_TRUE (client.bindToPort (0, "127.0.0.1"));
 
         ProcessorFixture::SetUp();
-        processor->oscHandler.addListener (this);
     }
 
     void TearDown() override
     {
-        if (processor != nullptr)
-            processor->oscHandler.removeListener (this);
-
         processor.reset();
         folder().deleteRecursively();
     }
@@ -117,14 +115,18 @@ protected:
 
     void destroyProcessor()
     {
-        processor->oscHandler.removeListener (this);
         processor = nullptr;
     }
 
     void createProcessor()
     {
         processor = std::make_unique<PluginProcessor>();
-        processor->oscHandler.addListener (this);
+    }
+
+    /** Datagrams the current processor's handler has finished with. */
+    int seen() const
+    {
+        return (int) processor->oscHandler.getNumDatagramsHandled();
     }
 
     void send (const juce::MemoryBlock& datagram)
@@ -138,12 +140,12 @@ protected:
     */
     juce::StringArray exchange (std::initializer_list<juce::MemoryBlock> datagrams, int handled)
     {
-        const auto target = seen + handled;
+        const auto target = seen() + handled;
 
         for (auto& d : datagrams)
             send (d);
 
-        EXPECT_TRUE (runMessageLoopUntil ([&] { return seen >= target; })) << "the request never arrived";
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return seen() >= target; })) << "the request never arrived";
         return repliesSoFar();
     }
 
@@ -172,16 +174,7 @@ protected:
         return names;
     }
 
-    void oscMessageReceived (const juce::OSCMessage& m) override
-    {
-        ++seen;
-        lastAddress = m.getAddressPattern().toString();
-    }
-    void oscBundleReceived (const juce::OSCBundle&) override { ++seen; }
-
     juce::DatagramSocket replies, client;
-    int seen = 0;
-    juce::String lastAddress;
 };
 
 TEST_F (OscQuery, RequestIsAnsweredWithTheSelectedFileName)
@@ -233,11 +226,36 @@ TEST_F (OscQuery, HrtfIdBeyondTheListGivesAnEmptyName)
 
 TEST_F (OscQuery, RequestsHandledBeforeDeliveryGiveOneReply)
 {
-    juce::OSCMessage request ("/get/hrtfFile");
-    processor->oscHandler.oscMessageReceived (request);
-    processor->oscHandler.oscMessageReceived (request);
+    const auto request = oscMessage ("/get/hrtfFile");
+    processor->oscHandler.handleDatagram (request.getData(), request.getSize());
+    processor->oscHandler.handleDatagram (request.getData(), request.getSize());
 
     EXPECT_EQ (repliesSoFar().size(), 1);
+}
+
+TEST_F (OscQuery, RequestsWithoutPauseAreAnsweredAtABoundedPaceAndToTheLast)
+{
+    const auto request = oscMessage ("/get/hrtfFile");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int replied = 0;
+
+    for (int i = 0; i < 100; ++i)
+    {
+        processor->oscHandler.handleDatagram (request.getData(), request.getSize());
+        replied += repliesSoFar().size();
+    }
+
+    // A burst at once, then no more than the pace allows in the time that passed.
+    const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE (replied, OSCHandler::maxReplyBurst);
+    EXPECT_LE (replied, OSCHandler::maxReplyBurst + 1 + (int) (elapsedMs / OSCHandler::replyIntervalMs));
+
+    // A request that comes while the pace holds replies back is answered all the same, and
+    // with the selection of the moment it is answered.
+    setInt ("I2", 2);
+    processor->oscHandler.handleDatagram (request.getData(), request.getSize());
+    juce::StringArray later;
+    EXPECT_TRUE (runMessageLoopUntil ([&] { later.addArray (repliesSoFar()); return later.contains ("rigid_sphere_analytic.sofa"); }));
 }
 
 TEST_F (OscQuery, ReplyGoesToLoopbackNotToTheRequester)
@@ -248,7 +266,7 @@ TEST_F (OscQuery, ReplyGoesToLoopbackNotToTheRequester)
     const auto request = oscMessage ("/get/hrtfFile");
     ASSERT_GT (remote.write ("127.0.0.1", requestPort, request.getData(), (int) request.getSize()), 0);
 
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen == 1; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return seen() == 1; }));
     EXPECT_EQ (repliesSoFar().size(), 1);
     EXPECT_EQ (remote.waitUntilReady (true, 0), 0) << "the requester got a datagram";
 }
@@ -257,21 +275,13 @@ TEST_F (OscQuery, SeveralInstancesShareThePort)
 {
     // The system hands a datagram to the socket bound last: the second instance answers while
     // it lives, the first once it is gone, so both were bound.
-    struct Counter : juce::OSCReceiver::Listener<juce::OSCReceiver::MessageLoopCallback>
-    {
-        void oscMessageReceived (const juce::OSCMessage&) override { ++count; }
-        int count = 0;
-    } second;
-
     auto other = std::make_unique<PluginProcessor>();
-    other->oscHandler.addListener (&second);
 
     send (oscMessage ("/get/hrtfFile"));
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return second.count == 1; }));
-    EXPECT_EQ (seen, 0);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return other->oscHandler.getNumDatagramsHandled() == 1; }));
+    EXPECT_EQ (seen(), 0);
     EXPECT_EQ (repliesSoFar().size(), 1);
 
-    other->oscHandler.removeListener (&second);
     other = nullptr;
 
     EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1).size(), 1);
@@ -293,93 +303,186 @@ TEST_F (OscQuery, PortHeldByAnotherProgramLeavesTheInstanceWorking)
     // The reply side still works.
     processor->oscHandler.sendHrtfName ("name.sofa");
     EXPECT_EQ (repliesSoFar(), juce::StringArray ("name.sofa"));
-    EXPECT_EQ (seen, 0);
+    EXPECT_EQ (seen(), 0);
 }
 
-TEST_F (OscQuery, MalformedDatagramsAreDropped)
+//==============================================================================
+namespace
 {
-    std::mt19937 random (20261214);
-    auto uniform = [&random] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (random); };
-
-    const auto valid = oscMessage ("/get/hrtfFile", { 1 });
-
-    // Bundles nested as deep as one datagram holds.
-    auto deep = valid;
-    while (deep.getSize() + 20 < 65000)
-        deep = oscBundle (deep);
-
-    for (int i = 0; i < 3000; ++i)
+    /** Datagrams as a hostile or unlucky sender on the network makes them, from a fixed seed:
+        random bytes, requests cut or damaged anywhere, blobs and bundle elements claiming huge
+        sizes, strings without terminator, long patterns, and bundles nested as deep as one
+        datagram holds.
+    */
+    class HostileDatagrams
     {
-        juce::MemoryBlock d;
-
-        switch (i % 6)
+    public:
+        explicit HostileDatagrams (unsigned seed) : random (seed)
         {
-            case 0: // random bytes
-                d.setSize ((size_t) uniform (4, 200));
-                for (size_t k = 0; k < d.getSize(); ++k)
-                    d[k] = (char) uniform (0, 255);
-                break;
-
-            case 1: // a valid request cut anywhere
-                d.append (valid.getData(), (size_t) uniform (4, (int) valid.getSize() - 1));
-                break;
-
-            case 2: // a valid request with bytes changed
-                d = valid;
-                for (int k = uniform (1, 4); k > 0; --k)
-                    d[(size_t) uniform (0, (int) d.getSize() - 1)] = (char) uniform (0, 255);
-                break;
-
-            case 3: // a blob or bundle element claiming a huge size
-                if (i % 12 == 3)
-                {
-                    appendPadded (d, "/get/hrtfFile");
-                    appendPadded (d, ",b");
-                    appendInt32 (d, (juce::uint32) uniform (0x7ffffff0, 0x7fffffff));
-                }
-                else
-                {
-                    d = oscBundle (valid);
-                    d.removeSection (16, 4);
-                    d.insert ("\x7f\xff\xff\xff", 4, 16);
-                }
-                break;
-
-            case 4: // strings without terminator, unknown type tags
-                d.append ("/get/hrtfFileXXX,s", 18);
-                d.append (i % 4 == 0 ? ",Q\0\0" : "abcd", 4);
-                break;
-
-            default: // deeply nested bundles, whole or cut
-                d.append (deep.getData(), i % 12 == 5 ? deep.getSize() : (size_t) uniform (4, (int) deep.getSize()));
-                break;
+            deep = valid;
+            while (deep.getSize() + 20 < 65000)
+                deep = oscBundle (deep);
         }
 
-        client.write ("127.0.0.1", requestPort, d.getData(), (int) d.getSize());
+        juce::MemoryBlock next()
+        {
+            juce::MemoryBlock d;
+            const auto i = count++;
 
-        if (i % 50 == 0)
-            runMessageLoopFor (2);
-    }
+            switch (i % 8)
+            {
+                case 0: // random bytes
+                    d.setSize ((size_t) uniform (4, 200));
+                    for (size_t k = 0; k < d.getSize(); ++k)
+                        d[k] = (char) uniform (0, 255);
+                    break;
 
-    // Datagrams from one socket are handled in order: once a marker sent after the loop has
-    // arrived (sent again in case a full socket buffer dropped it), everything before it has
-    // been handled, and the replies it caused are discarded. The bound is only a time-out: the
-    // sanitizer builds parse the deep bundles many times slower.
-    for (int attempt = 0; attempt < 1000 && lastAddress != "/fuzz/end"; ++attempt)
+                case 1: // a valid request cut anywhere
+                    d.append (valid.getData(), (size_t) uniform (4, (int) valid.getSize() - 1));
+                    break;
+
+                case 2: // a valid request with bytes changed
+                    d = valid;
+                    for (int k = uniform (1, 4); k > 0; --k)
+                        d[(size_t) uniform (0, (int) d.getSize() - 1)] = (char) uniform (0, 255);
+                    break;
+
+                case 3: // a blob or bundle element claiming a huge size
+                    if (i % 16 == 3)
+                    {
+                        appendPadded (d, "/get/hrtfFile");
+                        appendPadded (d, ",b");
+                        appendInt32 (d, (juce::uint32) uniform (0x7ffffff0, 0x7fffffff));
+                    }
+                    else
+                    {
+                        d = oscBundle (valid);
+                        d.removeSection (16, 4);
+                        d.insert ("\x7f\xff\xff\xff", 4, 16);
+                    }
+                    break;
+
+                case 4: // strings without terminator, unknown type tags
+                    d.append ("/get/hrtfFileXXX,s", 18);
+                    d.append (i % 16 == 4 ? ",Q\0\0" : "abcd", 4);
+                    break;
+
+                case 5: // long patterns of wildcards and lists, which a backtracking matcher chokes on
+                {
+                    static const char* const pieces[] = { "*", "?", "*?", "[a-z]", "{get,hrtfFile,}", "[!x]*" };
+                    std::string pattern = "/get/";
+                    const auto length = (size_t) uniform (100, 60000);
+                    while (pattern.size() < length)
+                        pattern += pieces[uniform (0, (int) std::size (pieces) - 1)];
+                    d = oscMessage (pattern + "x");
+                    break;
+                }
+
+                case 6: // a bundle holding a request: never answered
+                    d = oscBundle (oscBundle (valid));
+                    break;
+
+                default: // deeply nested bundles, now and then whole, else cut
+                    d.append (deep.getData(), i % 64 == 7 ? deep.getSize() : (size_t) uniform (4, 2000));
+                    break;
+            }
+
+            return d;
+        }
+
+    private:
+        int uniform (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (random); }
+
+        std::mt19937 random;
+        const juce::MemoryBlock valid = oscMessage ("/get/hrtfFile", { 1 });
+        juce::MemoryBlock deep;
+        int count = 0;
+    };
+
+    constexpr unsigned floodSeed = 20261214;
+}
+
+/** Waits, without the message loop, until the handler has finished with `target` datagrams. */
+static bool waitUntilHandled (const OSCHandler& handler, juce::uint64 target)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+
+    while (handler.getNumDatagramsHandled() < target)
     {
-        send (oscMessage ("/fuzz/end"));
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
 
-        for (int i = 0; i < 10 && lastAddress != "/fuzz/end"; ++i)
-            runMessageLoopFor (10);
+        juce::Thread::yield();
     }
 
-    ASSERT_EQ (lastAddress, "/fuzz/end");
-    repliesSoFar();
+    return true;
+}
 
-    // Whatever got through, the service still answers, and with the right name.
+TEST_F (OscQuery, FloodOfHostileDatagramsLeavesTheServiceAnswering)
+{
+    // Sent no faster than the handler takes them, so that the socket's buffer never overflows
+    // and every datagram is known to have been handled at the end.
+    HostileDatagrams hostile (floodSeed);
+    constexpr juce::uint64 floodSize = 100000;
+    size_t bytesInFlight = 0;
+
+    for (juce::uint64 sent = 1; sent <= floodSize; ++sent)
+    {
+        const auto d = hostile.next();
+        ASSERT_EQ (client.write ("127.0.0.1", requestPort, d.getData(), (int) d.getSize()), (int) d.getSize());
+        bytesInFlight += d.getSize() + 256;
+
+        if (bytesInFlight > 48 * 1024)
+        {
+            ASSERT_TRUE (waitUntilHandled (processor->oscHandler, sent)) << "after " << sent << " datagrams";
+            bytesInFlight = 0;
+        }
+    }
+
+    ASSERT_TRUE (waitUntilHandled (processor->oscHandler, floodSize));
+    EXPECT_EQ (processor->oscHandler.getNumDatagramsHandled(), floodSize);
+
+    // Some damaged copies keep the request's address and are answered; every reply is whole
+    // and names the selected file.
+    for (auto& name : repliesSoFar())
+        EXPECT_EQ (name, "kemar_normal_pinna.sofa");
+
+    // The next request is answered, with the file selected now.
     setInt ("I2", 2);
-    seen = 0;
     EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("rigid_sphere_analytic.sofa"));
+}
+
+TEST_F (OscQuery, InstanceDestroyedWhileAFloodRuns)
+{
+    // The receiver is stopped in the middle of whatever it parses; the sanitizer trees report a
+    // thread left inside the destroyed handler.
+    std::atomic<bool> stop { false };
+    std::thread flooder ([&stop]
+    {
+        juce::DatagramSocket socket;
+        socket.bindToPort (0, "127.0.0.1");
+        HostileDatagrams hostile (floodSeed + 1);
+
+        while (! stop.load())
+        {
+            const auto d = hostile.next();
+            socket.write ("127.0.0.1", requestPort, d.getData(), (int) d.getSize());
+        }
+    });
+
+    for (int round = 0; round < 3; ++round)
+    {
+        EXPECT_TRUE (waitUntilHandled (processor->oscHandler, 2000)) << "round " << round;
+        destroyProcessor();
+        createProcessor();
+    }
+
+    stop = true;
+    flooder.join();
+
+    // The instance made last, during the flood, still answers.
+    repliesSoFar();
+    EXPECT_EQ (exchange ({ oscMessage ("/get/hrtfFile") }, 1), juce::StringArray ("kemar_normal_pinna.sofa"));
 }
 
 //==============================================================================

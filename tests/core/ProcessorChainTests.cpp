@@ -1,8 +1,12 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "ProcessorFixture.h"
 #include "core/Decibels.h"
+
+extern "C" int zentrovaBackgroundWorkSettled();
 
 /** The chain with the room effect bypassed, so the direct path can be checked against closed
     forms; the room effect has tests of its own. No HRTF set is beside the unit tests, and a
@@ -259,8 +263,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, HardClip, ::testing::Values (
     ClipCase { -1.0f, -1.0f, false },
     ClipCase { 1.0000001f, 1.0f, true },
     ClipCase { -7.0f, -1.0f, true },
-    ClipCase { std::numeric_limits<float>::quiet_NaN(), 0.0f, true },
-    ClipCase { std::numeric_limits<float>::infinity(), 0.0f, true }));
+    // Non-finite input is silence from the chain's entry on: nothing is clipped.
+    ClipCase { std::numeric_limits<float>::quiet_NaN(), 0.0f, false },
+    ClipCase { std::numeric_limits<float>::infinity(), 0.0f, false }));
 
 TEST_F (Chain, RecoversAfterNonFiniteInput)
 {
@@ -277,3 +282,79 @@ TEST_F (Chain, RecoversAfterNonFiniteInput)
     EXPECT_NEAR (out.getSample (0, blockSize - 1), 0.2f, 1.0e-6f);
     EXPECT_NEAR (out.getSample (1, blockSize - 1), 0.2f, 1.0e-6f);
 }
+
+//==============================================================================
+/** Non-finite samples at some places of one block; the others hold a signal. */
+struct NonFiniteCase
+{
+    const char* name;
+    float value;
+    std::vector<std::pair<int, int>> places; // (channel, sample); empty: the whole block
+};
+
+void PrintTo (const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+
+class NonFiniteInput : public ProcessorFixture, public ::testing::WithParamInterface<NonFiniteCase> {};
+
+TEST_P (NonFiniteInput, IsSilenceWhereItEntersTheChain)
+{
+    // The whole chain, room effect included, against a second processor that is given zeros
+    // in the bad samples' places: every output sample must be the same, before, during and
+    // after the bad block, so no filter, delay line or convolution held the fault.
+    const auto& c = GetParam();
+    constexpr auto numBlocks = 40, badBlock = 3;
+
+    auto reference = std::make_unique<PluginProcessor>();
+    std::swap (processor, reference);
+    prepare();
+    std::swap (processor, reference);
+    prepare();
+
+    const auto signal = noise (blockSize * numBlocks, 0.5f);
+
+    // Both take their responses over at the same block whatever the load: as an offline host
+    // does, wait between blocks until the background work has settled.
+    auto settle = [] { ASSERT_TRUE (runMessageLoopUntil ([] { return zentrovaBackgroundWorkSettled() != 0; })); };
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        settle();
+
+        juce::AudioBuffer<float> block (2, blockSize), zeroed (2, blockSize);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            block.copyFrom (ch, 0, signal, ch, b * blockSize, blockSize);
+            zeroed.copyFrom (ch, 0, signal, ch, b * blockSize, blockSize);
+        }
+
+        if (b == badBlock)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    if (c.places.empty() || std::find (c.places.begin(), c.places.end(), std::make_pair (ch, i)) != c.places.end())
+                    {
+                        block.setSample (ch, i, c.value);
+                        zeroed.setSample (ch, i, 0.0f);
+                    }
+        }
+
+        const auto out = run (block);
+        juce::MidiBuffer midi;
+        reference->processBlock (zeroed, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (ch, i))) << "block " << b << ", channel " << ch << ", sample " << i;
+
+        ASSERT_TRUE (identical (out, zeroed)) << "block " << b;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, NonFiniteInput, ::testing::Values (
+    NonFiniteCase { "NanFirstSampleLeft", std::numeric_limits<float>::quiet_NaN(), { { 0, 0 } } },
+    NonFiniteCase { "InfMidBlockRight", std::numeric_limits<float>::infinity(), { { 1, 31 } } },
+    NonFiniteCase { "MinusInfLastSampleBoth", -std::numeric_limits<float>::infinity(), { { 0, 63 }, { 1, 63 } } },
+    NonFiniteCase { "NanWholeBlock", std::numeric_limits<float>::quiet_NaN(), {} },
+    NonFiniteCase { "InfWholeBlock", std::numeric_limits<float>::infinity(), {} }),
+    [] (const auto& info) { return std::string (info.param.name); });

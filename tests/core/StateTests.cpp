@@ -155,11 +155,16 @@ TEST_F (State, ValuesThatCouldSilenceOrPoisonTheOutputCountAsMissing)
         { "F4", "1e30", gainDefault }, { "F4", "-1e30", gainDefault },
         { "F3", "1e30", 0.5f }, { "F3", "-1e30", 0.5f }, { "F3", "1.01", 0.5f },
         { "F2", "1.2", 1.0f },
-        // Taken: angles wrap, integers clamp, switches keep any finite value.
-        { "F8", "1.5", 1.5f }, { "F8", " -2.5e0 ", -2.5f }, { "F7", "-3", -3.0f },
+        // Angles more than one turn beyond their range mean nothing any more.
+        { "F8", " -2.5e0 ", 0.5f }, { "F8", "2.01", 0.5f }, { "F8", "1e30", 0.5f }, { "F8", "-1e30", 0.5f },
+        { "F7", "-3", 0.5f }, { "F7", "1e30", 0.5f },
+        // Taken: angles wrap up to a turn beyond their range, integers clamp, switches are
+        // stored as off or on.
+        { "F8", "1.5", 1.5f }, { "F8", "2", 2.0f }, { "F8", "-0.75", -0.75f }, { "F7", "3", 3.0f }, { "F7", "-2", -2.0f },
         { "F3", "0.25", 0.25f }, { "F4", "1", 1.0f }, { "F4", "0", 0.0f },
         { "I0", "7", 1.0f }, { "I0", "1e30", 1.0f }, { "I0", "-1e30", 0.0f },
-        { "B0", "1e30", 1e30f },
+        { "B0", "1e30", 1.0f }, { "B0", "3.4e38", 1.0f }, { "B0", "0.5", 1.0f }, { "B0", "0.7", 1.0f },
+        { "B0", "0.49", 0.0f }, { "B0", "-7", 0.0f }, { "B0", "-1e30", 0.0f },
     };
 
     for (const auto& c : cases)

@@ -445,6 +445,66 @@ namespace
         EXPECT_LE (asHalf, 1.0e-6f) << "the default downmix of a pair with a silent right channel is not half the source";
     }
 
+    class DeliverableNonFiniteInput : public DeliverableRender
+    {
+    };
+
+    TEST_P (DeliverableNonFiniteInput, PlaysBadSamplesAsSilenceAndOnlyThere)
+    {
+        // NaN and infinities at a few places and over a whole block, against the same input
+        // with zeros in their places: the two renders must agree sample for sample, so the
+        // fault reached no filter, delay line or convolution of the module.
+        auto signal = readWav (writeTestSignal()).samples;
+        auto zeroed = signal;
+        const auto nan = std::numeric_limits<float>::quiet_NaN();
+        const auto inf = std::numeric_limits<float>::infinity();
+
+        auto spoil = [&] (int ch, int i, float value)
+        {
+            signal.setSample (ch, i, value);
+            zeroed.setSample (ch, i, 0.0f);
+        };
+
+        spoil (0, 0, nan);
+        spoil (1, 700, inf);
+        spoil (0, 1500, -inf);
+        spoil (1, 1500, -inf);
+
+        for (int i = 3000; i < 3512; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                spoil (ch, i, i % 3 == 0 ? nan : (i % 3 == 1 ? inf : -inf));
+
+        auto renderThrough = [&] (const juce::AudioBuffer<float>& input, const char* name)
+        {
+            const auto inFile = workDir.getChildFile (juce::String (name) + "-in.wav");
+            const auto outFile = workDir.getChildFile (juce::String (name) + "-out.wav");
+            WavIo::writeFloat (inFile, input, 44100.0);
+            const auto result = run ({ "render", GetParam().path, inFile.getFullPathName(), outFile.getFullPathName(),
+                                       "--block", "256", "--set", "Wet=70" });
+            EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
+            return readWav (outFile).samples;
+        };
+
+        const auto rendered = renderThrough (signal, "spoilt");
+        const auto reference = renderThrough (zeroed, "zeroed");
+        ASSERT_EQ (rendered.getNumChannels(), 2);
+        ASSERT_EQ (rendered.getNumSamples(), signal.getNumSamples());
+        ASSERT_EQ (reference.getNumSamples(), signal.getNumSamples());
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (rendered.getSample (ch, i))) << "channel " << ch << ", sample " << i;
+                ASSERT_EQ (rendered.getSample (ch, i), reference.getSample (ch, i)) << "channel " << ch << ", sample " << i;
+            }
+        }
+
+        EXPECT_GT (rendered.getMagnitude (3512, 1000), 0.01f) << "the output fell silent after the bad block";
+    }
+
+    INSTANTIATE_TEST_SUITE_P (Formats, DeliverableNonFiniteInput, testing::Values (vst3, vst2, unity), formatName);
+
     //==============================================================================
     TEST_F (DeliverableTest, SavedStateIsTheProcessorsBlock)
     {
@@ -652,6 +712,12 @@ namespace
         { "NotNumbers", "F8=\"\" F7=\"abc\" F2=\"\"", {} },
         { "AzimuthWrapsOnce", "F8=\"1.5\" F7=\"0.75\"", {}, "F8=\"1\" F7=\"0.75\"" },
         { "EndsInALeadByte", "F8=\"0.25\"", { 0xe2 } },
+
+        // Switches beyond 0..1 and angles beyond any meaning: what VST3's edit controller
+        // would clamp, so every format must store the same.
+        { "SwitchesAndAnglesHuge", "B6=\"1e30\" B7=\"3.4e38\" B5=\"0.7\" B1=\"-7\" F8=\"1e30\" F7=\"-1e30\"", {} },
+        { "AnglesHugeTheOtherWayAndFarOut", "F8=\"-1e30\" F7=\"1e30\" B4=\"-1e30\" B8=\"1e30\"", {} },
+        { "AnglesMoreThanATurnOut", "F8=\"-7\" F7=\"3.01\" B1=\"0.49\"", {} },
     };
 
     class DeliverableHostileState : public DeliverableTest,
@@ -723,6 +789,32 @@ namespace
 
             EXPECT_EQ (maxDifference, 0.0f) << plugin;
         }
+
+        // Saved again, every format stores the same values (VST3 those it plays), and every
+        // switch as 0 or 1.
+        auto resave = [&] (const juce::String& plugin, const juce::File& state)
+        {
+            const auto file = workDir.getNonexistentChildFile ("resaved", ".bin");
+            const auto result = run ({ "state", plugin, file.getFullPathName(), "--load-state", state.getFullPathName() });
+            EXPECT_EQ (result.exitCode, 0) << plugin << ": " << result.errorLines.joinIntoString ("\n");
+            juce::MemoryBlock data;
+            file.loadFileAsData (data);
+            return embeddedBlock (data);
+        };
+
+        const auto saved = resave ("internal", stateFile);
+        ASSERT_GT (saved.getSize(), 9u);
+        EXPECT_EQ (resave (ZENTROVA_VST2_PATH, stateFile), saved) << "VST2";
+        EXPECT_EQ (resave (ZENTROVA_VST3_PATH, stateFile),
+                   hostile.vst3Attributes != nullptr ? resave ("internal", workDir.getChildFile ("vst3.bin")) : saved) << "VST3";
+
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8, (int) saved.getSize() - 9));
+        ASSERT_NE (xml, nullptr);
+
+        for (int i = 0; i < xml->getNumAttributes(); ++i)
+            if (xml->getAttributeName (i).startsWith ("B"))
+                EXPECT_TRUE (xml->getAttributeValue (i) == "0.0" || xml->getAttributeValue (i) == "1.0")
+                    << xml->getAttributeName (i) << "=\"" << xml->getAttributeValue (i) << "\"";
     }
 
     INSTANTIATE_TEST_SUITE_P (States, DeliverableHostileState, testing::ValuesIn (hostileStates),
