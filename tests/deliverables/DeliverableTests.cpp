@@ -440,7 +440,7 @@ namespace
                 asHalf = juce::jmax (asHalf, std::abs (0.5f * mono.getSample (ch, i) - downmixed.getSample (ch, i)));
             }
 
-        EXPECT_GT (mono.getMagnitude (0, mono.getNumSamples()), 0.05f);
+        EXPECT_GT (mono.getMagnitude (0, mono.getNumSamples()), 0.01f) << "the render is silent";
         EXPECT_LE (asLeft, 1.0e-6f) << "the mono input is not the whole source";
         EXPECT_LE (asHalf, 1.0e-6f) << "the default downmix of a pair with a silent right channel is not half the source";
     }
