@@ -5,8 +5,7 @@
 
 #include "ProcessorFixture.h"
 #include "core/Decibels.h"
-
-extern "C" int zentrovaBackgroundWorkSettled();
+#include "core/HandlerDeferral.h"
 
 /** The chain with the room effect bypassed, so the direct path can be checked against closed
     forms; the room effect has tests of its own. No HRTF set is beside the unit tests, and a
@@ -314,7 +313,14 @@ TEST_P (NonFiniteInput, IsSilenceWhereItEntersTheChain)
 
     // Both take their responses over at the same block whatever the load: as an offline host
     // does, wait between blocks until the background work has settled.
-    auto settle = [] { ASSERT_TRUE (runMessageLoopUntil ([] { return zentrovaBackgroundWorkSettled() != 0; })); };
+    auto settle = [&]
+    {
+        ASSERT_TRUE (runMessageLoopUntil ([&]
+        {
+            HandlerDeferral::expediteWaitingPosts();
+            return ! processor->isBackgroundWorkPending() && ! reference->isBackgroundWorkPending();
+        }));
+    };
 
     for (int b = 0; b < numBlocks; ++b)
     {
