@@ -48,10 +48,27 @@ SofaHandler::SofaHandler()
     current.right = unitImpulse();
     cachedFilter.irLeft = current.left.get();
     cachedFilter.irRight = current.right.get();
+
+    // The takeover need not wait for the next poll: the tick comes as soon as the loader is done,
+    // still on the message thread and through the timer, in the order a poll would take.
+    loaderThread.onRunEnded = [this]
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        if (! closing)
+        {
+            quickTick = true;
+            startTimer (1);
+        }
+    };
 }
 
 SofaHandler::~SofaHandler()
 {
+    {
+        const std::lock_guard<std::mutex> lock (stateLock);
+        closing = true;
+    }
+
     stopTimer();
     loaderThread.stopThread (SofaLoaderThread::stopTimeoutMs);
 
@@ -128,8 +145,11 @@ void SofaHandler::timerCallback()
     {
         const std::lock_guard<std::mutex> lock (stateLock);
 
+        // A quick tick comes at any time after a regular one: it leaves the releases to them.
+        const auto isQuickTick = std::exchange (quickTick, false);
+
         // What a takeover replaced is released a tick later, by when its readers have copied it.
-        for (size_t i = 0; i < retired.size(); ++i)
+        for (size_t i = 0; i < retired.size() && ! isQuickTick; ++i)
         {
             auto& slot = retired[i];
             if (slot.occupied && slot.seenByTimer)
@@ -142,6 +162,9 @@ void SofaHandler::timerCallback()
                 slot.seenByTimer = true;
             }
         }
+
+        if (isQuickTick && loadInFlight && loaderThread.isThreadRunning())
+            quickTick = true;   // the loader is only just ending: ask again at the next tick
 
         if (loadInFlight && ! loaderThread.isThreadRunning())
         {
@@ -182,9 +205,12 @@ void SofaHandler::timerCallback()
 
         // The timer goes on until the replaced data has been released; a loaded data set that
         // waits for its first lookup needs no tick, and the lookup that takes it over starts
-        // the timer again for what it replaces.
+        // the timer again for what it replaces. The quick tick that a finished load asked for
+        // goes on only until its thread has ended.
         if (! loadInFlight && ! anyRetired)
             stopTimer();
+        else if (! quickTick && getTimerInterval() != pollIntervalMs)
+            startTimer (pollIntervalMs);
     }
 
     if (callBack && callback)
@@ -224,7 +250,10 @@ SofaFilter SofaHandler::lookUp (double azimuth, double elevation, double distanc
             pending = {};
             newDataReady = false;
             tookOver = true;
-            startTimer (pollIntervalMs);
+
+            // A quick tick already asked for comes first and hands the next tick this duty.
+            if (! quickTick)
+                startTimer (pollIntervalMs);
 
             // A failed load leaves no arrays; the position and delays of the last lookup stay.
             cachedFilter.filterLength = current.filterLength;

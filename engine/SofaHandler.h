@@ -16,7 +16,8 @@
 /** One SOFA data set of an engine part, loaded in the background and looked up by position.
 
     loadSofa starts a load on the loader thread; a timer on the message thread polls it every
-    pollIntervalMs, and when the newest requested file has loaded, calls the owner back. The next
+    pollIntervalMs, and when the newest requested file has loaded, calls the owner back. A load
+    that ends makes the timer tick at once instead of at the next poll. The next
     lookup takes the new data over. Requests made while a load runs collapse into one: only the
     newest path is loaded next, and only its callback is called.
 
@@ -131,6 +132,8 @@ private:
     juce::String loadedPath;
     SofaLoadedCallback onLoaded;
     bool loadInFlight = false;
+    bool closing = false;      // the destructor has begun: a load that ends asks for no tick
+    bool quickTick = false;    // a finished load asked for the tick that is due
     DataSlot pending;
     std::atomic<bool> newDataReady { false };
     std::array<RetiredSlot, 4> retired;

@@ -407,8 +407,13 @@ void SofaLoaderThread::run()
         std::fflush (stdout);
     }
 
-    const std::lock_guard<std::mutex> l (resultLock);
-    result = std::move (finished);
+    {
+        const std::lock_guard<std::mutex> l (resultLock);
+        result = std::move (finished);
+    }
+
+    if (onRunEnded && ! threadShouldExit())
+        onRunEnded();
 }
 
 juce::String SofaLoaderThread::describeSlowLoad (const juce::String& path, juce::int64 elapsedMs,

@@ -100,6 +100,10 @@ public:
     using DataCheck = std::function<bool (const MYSOFA_EASY&)>;
     void setDataCheck (DataCheck check);
 
+    /** Called on the loader thread once a run has stored its result, unless the run was asked
+        to stop; the thread ends right after it. [owner, while the thread is not running] */
+    std::function<void()> onRunEnded;
+
     /** Sets the file of the next run. [owner, while the thread is not running] */
     void setPath (const juce::String& newPath);
 
