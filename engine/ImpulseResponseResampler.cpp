@@ -96,8 +96,26 @@ void ImpulseResponseResampler::process (const float* input, int inputLength, flo
             const auto first = std::max (0, base + firstTap);
             const auto last = std::min (inputLength - 1, base + firstTap + taps - 1);
 
-            for (int n = first; n <= last; ++n)
-                sum += (double) coefficients[n - base - firstTap] * (double) input[n];
+            // Four running sums instead of one: a single chain of additions waits for each
+            // addition in turn, and a set's resampling is most of its opening time.
+            const auto* c = coefficients + (first - base - firstTap);
+            const auto* x = input + first;
+            const auto count = last - first + 1;
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            int n = 0;
+
+            for (; n + 4 <= count; n += 4)
+            {
+                s0 += (double) c[n] * (double) x[n];
+                s1 += (double) c[n + 1] * (double) x[n + 1];
+                s2 += (double) c[n + 2] * (double) x[n + 2];
+                s3 += (double) c[n + 3] * (double) x[n + 3];
+            }
+
+            for (; n < count; ++n)
+                s0 += (double) c[n] * (double) x[n];
+
+            sum = (s0 + s1) + (s2 + s3);
         }
         else
         {

@@ -99,7 +99,7 @@ void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callbac
     {
         ++loadsUnderway;
         startLoadingLocked();
-        startTimer (pollIntervalMs);
+        startTimer (loadPollIntervalMs);
     }
 }
 
@@ -141,7 +141,13 @@ void SofaHandler::timerCallback()
         const std::lock_guard<std::mutex> lock (stateLock);
 
         // What a takeover replaced is released a tick later, by when its readers have copied it.
-        for (size_t i = 0; i < retired.size(); ++i)
+        // Only ticks a whole poll apart count: the quick ticks of a running load are too close.
+        const auto nowMs = juce::Time::getMillisecondCounterHiRes();
+        const auto releaseTick = nowMs - lastReleaseTickMs >= (double) pollIntervalMs - 1.0;
+        if (releaseTick)
+            lastReleaseTickMs = nowMs;
+
+        for (size_t i = 0; i < retired.size() && releaseTick; ++i)
         {
             auto& slot = retired[i];
             if (slot.occupied && slot.seenByTimer)
@@ -207,6 +213,8 @@ void SofaHandler::timerCallback()
         // the timer again for what it replaces.
         if (! loadInFlight && ! anyRetired)
             stopTimer();
+        else if (const auto wanted = loadInFlight ? loadPollIntervalMs : pollIntervalMs; getTimerInterval() != wanted)
+            startTimer (wanted);
     }
 
     if (callBack && callback)
@@ -246,7 +254,7 @@ SofaFilter SofaHandler::lookUp (double azimuth, double elevation, double distanc
             pending = {};
             newDataReady = false;
             tookOver = true;
-            startTimer (pollIntervalMs);
+            startTimer (loadInFlight ? loadPollIntervalMs : pollIntervalMs);
 
             // A failed load leaves no arrays; the position and delays of the last lookup stay.
             cachedFilter.filterLength = current.filterLength;

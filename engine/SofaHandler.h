@@ -16,7 +16,8 @@
 /** One SOFA data set of an engine part, loaded in the background and looked up by position.
 
     loadSofa starts a load on one of the module's SOFA workers; a timer on the message thread
-    polls it every pollIntervalMs, and when the newest requested file has loaded, calls the owner
+    polls it every loadPollIntervalMs while it runs (and every pollIntervalMs for the release of
+    replaced data), and when the newest requested file has loaded, calls the owner
     back. The next lookup takes the new data over. Requests made while a load runs collapse into
     one: only the newest request is loaded next, and only its callback is called. A request is a
     file together with the loader's settings when it is made (the rate above all), so the same
@@ -93,8 +94,12 @@ public:
     */
     std::atomic<bool> interpolationOff { false };
 
-    /** Period of the polling timer. [owner, before loading] */
+    /** Period of the polling timer that releases replaced data. [owner, before loading] */
     int pollIntervalMs = 80;
+
+    /** Period of the polling timer while a load is under way: a finished load is called back
+        this soon, instead of up to a whole pollIntervalMs later. */
+    static constexpr int loadPollIntervalMs = 4;
 
     /** The loader; owners write its sampleRate and neighbour steps before they load. */
     SofaLoaderThread loaderThread;
@@ -146,6 +151,7 @@ private:
     Request loaded;
     SofaLoadedCallback onLoaded;
     bool loadInFlight = false;
+    double lastReleaseTickMs = 0.0; // when the last tick that may release replaced data ran
     DataSlot pending;
     std::atomic<bool> newDataReady { false };
     std::array<RetiredSlot, 4> retired;

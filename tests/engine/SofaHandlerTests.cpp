@@ -65,6 +65,21 @@ TEST_F (SofaHandlerTest, LoadCallsBackOnceThenTheNextLookupTakesTheDataOver)
     EXPECT_TRUE (warnings.get().empty());
 }
 
+TEST_F (SofaHandlerTest, FinishedLoadsCallBackWithoutWaitingForThePoll)
+{
+    // An hour between the polls that release replaced data: only the quick ticks that run
+    // while a load is under way can call back.
+    handler.pollIntervalMs = 3600 * 1000;
+
+    // The second load replaces data a lookup has taken over, which the ticks release later.
+    for (const auto id : { 1.0f, 2.0f })
+    {
+        const auto path = files.write ("set " + juce::String (id) + ".sofa", SofaTestFiles::gridSet (48000.0, id));
+        EXPECT_EQ (loadAndWait (path, 20000), 32);
+        EXPECT_EQ (firstSampleAt (30.0), id * 100.0f + 1.0f);
+    }
+}
+
 TEST_F (SofaHandlerTest, LoadedPathIsLoadedAgainOnlyAtAnotherRate)
 {
     const auto path = files.write ("a.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));

@@ -164,8 +164,11 @@ namespace
         const auto sourcePosition = file.definePosition ("SourcePosition", { dimM, dimC }, "spherical", "degree, degree, metre");
         const auto emitterPosition = file.definePosition ("EmitterPosition", { dimE, dimC, dimI }, "cartesian", "metre");
 
+        // Stored whole and uncompressed: libmysofa 1.3.1 copies a chunked variable into place a
+        // byte at a time, with four divisions for each, which made opening a room take most of a
+        // second; a contiguous one it reads in one go. The files grow to their data's size.
         const auto ir = file.defineVariable ("Data.IR", { dimM, dimR, dimN });
-        check (nc_def_var_deflate (file.id, ir, 1, 1, 5), "compressing Data.IR");
+        check (nc_def_var_chunking (file.id, ir, NC_CONTIGUOUS, nullptr), "laying out Data.IR");
 
         const auto samplingRate = file.defineVariable ("Data.SamplingRate", { dimI });
         file.putText (samplingRate, "Units", "hertz");
