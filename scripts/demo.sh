@@ -34,9 +34,10 @@ sox -q "$out/source.wav" "$out/input.wav" pad 0.2 0
 rm "$out/source.wav"
 
 # The distance attenuation is relative to "Min Distance Attenuation" (0.1 m): at 1 m the direct
-# path is 20 dB down and the room's send 10 dB; "Gain" makes up for most of it. The room effect
-# is not normalised and would drown the direct path at 0 dB: "Reverb Gain" -10 dB balances them.
-position=(--set Azimuth=60 --set Elevation=10 --set Distance=1 --set Gain=12 --set "Reverb Gain=-10")
+# path is 20 dB down and the room's send 10 dB; "Gain" makes up for most of it. The shipped
+# rooms are voiced to the direct-to-reverberant ratio their absorption predicts, so the room
+# effect plays at its own level.
+position=(--set Azimuth=60 --set Elevation=10 --set Distance=1 --set Gain=12)
 
 render() {
     local name="$1" plugin="$2"
