@@ -29,7 +29,7 @@ struct HostRun
     }
 };
 
-inline HostRun runHost (const juce::File& workDir, const juce::StringArray& args)
+inline HostRun runHostOnce (const juce::File& workDir, const juce::StringArray& args)
 {
     auto quote = [] (const juce::String& s) { return "'" + s.replace ("'", "'\\''") + "'"; };
 
@@ -52,4 +52,21 @@ inline HostRun runHost (const juce::File& workDir, const juce::StringArray& args
     run.errorLines = juce::StringArray::fromLines (errFile.loadFileAsString().trimEnd());
     run.errorLines.removeEmptyStrings();
     return run;
+}
+
+/** True when the run failed only because LeakSanitizer's own stop-the-world tracer crashed at
+    exit, after the program had done its work and before any leak was reported: an intermittent
+    fault of the sanitizer runtime on loaded machines that says nothing about the program. */
+inline bool leakCheckerItselfCrashed (const HostRun& run)
+{
+    const auto errors = run.errorLines.joinIntoString ("\n");
+    return errors.contains ("Tracer caught signal") && errors.contains ("LeakSanitizer has encountered a fatal error")
+        && ! errors.contains ("detected memory leaks");
+}
+
+/** Runs zentrova-host; a run that only the leak checker's own crash failed runs once more. */
+inline HostRun runHost (const juce::File& workDir, const juce::StringArray& args)
+{
+    auto run = runHostOnce (workDir, args);
+    return leakCheckerItselfCrashed (run) ? runHostOnce (workDir, args) : run;
 }
