@@ -2,7 +2,10 @@
 // reports what that host sees, renders WAV files through it and saves its state. It stands in
 // for the hosts that are not on a build machine; the deliverable tests and the demo use it.
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <iostream>
 #include <set>
 
@@ -256,6 +259,29 @@ namespace
     }
 }
 
+namespace
+{
+    /** The framework's threads are detached: stopping one waits for its work to end, not for
+        the thread itself to be gone. The host waits (a bounded time) until this thread is the
+        last, so that nothing is still tearing a thread down when the process exits, where a leak
+        checker stopping every thread would find one half gone. */
+    void waitForOtherThreadsToExit()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
+
+        for (;;)
+        {
+            std::error_code error;
+            auto threads = std::distance (std::filesystem::directory_iterator ("/proc/self/task", error),
+                                          std::filesystem::directory_iterator());
+            if (error || threads <= 1 || std::chrono::steady_clock::now() > deadline)
+                return;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    }
+}
+
 int main (int argc, char* argv[])
 {
     juce::StringArray args;
@@ -301,5 +327,6 @@ int main (int argc, char* argv[])
         WarningBox::setSink ({});
     }
 
+    waitForOtherThreadsToExit();
     return result;
 }
