@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 #include <thread>
 #include <iostream>
 #include <set>
@@ -262,22 +265,55 @@ namespace
 namespace
 {
     /** The framework's threads are detached: stopping one waits for its work to end, not for
-        the thread itself to be gone. The host waits (a bounded time) until this thread is the
-        last, so that nothing is still tearing a thread down when the process exits, where a leak
-        checker stopping every thread would find one half gone. */
-    void waitForOtherThreadsToExit()
+        the thread itself to be gone. The host waits until no thread has ended for a while
+        (bounded), so that nothing is still tearing a thread down when the process exits, where
+        a leak checker stopping every thread would find one half gone. Threads that live as long
+        as the module (its SOFA workers) just wait. */
+    void waitForThreadsToSettle()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (2);
-
-        for (;;)
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds (2);
+        // The threads other than this one, or -1 while one of them is not asleep (tearing down
+        // shows as running).
+        auto sleepingOthers = []
         {
             std::error_code error;
-            auto threads = std::distance (std::filesystem::directory_iterator ("/proc/self/task", error),
-                                          std::filesystem::directory_iterator());
-            if (error || threads <= 1 || std::chrono::steady_clock::now() > deadline)
+            long others = 0;
+            const auto self = std::to_string (gettid());
+
+            for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/task", error))
+            {
+                if (entry.path().filename() == self)
+                    continue;
+
+                std::ifstream stat (entry.path() / "stat");
+                std::string line;
+                std::getline (stat, line);
+                const auto afterName = line.rfind (')');
+                if (afterName == std::string::npos || afterName + 2 >= line.size() || line[afterName + 2] != 'S')
+                    return -1L;
+
+                ++others;
+            }
+
+            return others;
+        };
+
+        auto last = sleepingOthers();
+        auto unchangedSince = Clock::now();
+
+        while (last < 0 || Clock::now() - unchangedSince < std::chrono::milliseconds (20))
+        {
+            if (Clock::now() > deadline)
                 return;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+            if (const auto now = sleepingOthers(); now != last)
+            {
+                last = now;
+                unchangedSince = Clock::now();
+            }
         }
     }
 }
@@ -327,6 +363,6 @@ int main (int argc, char* argv[])
         WarningBox::setSink ({});
     }
 
-    waitForOtherThreadsToExit();
+    waitForThreadsToSettle();
     return result;
 }
