@@ -228,41 +228,41 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 //==============================================================================
+template <typename Visit>
+bool PluginProcessor::anyConvolution (Visit&& visit)
+{
+    for (int ear = 0; ear < 2; ++ear)
+        if (visit (renderer.getSlot (ear).getConvolution()))
+            return true;
+
+    for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
+        if (visit (roomReverb.getConvolutionSlot (k).getConvolution()))
+            return true;
+
+    for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
+        if (visit (decoder.getConvolutionSlot (k).getConvolution()))
+            return true;
+
+    return false;
+}
+
 bool PluginProcessor::isBackgroundWorkPending() const
 {
     if (handlerDeferral.hasWaitingPosts() || SofaHandler::getLoadsUnderway() > 0)
         return true;
 
     // const_cast: the accessors hand out the slots for processing; this only asks them.
-    auto& self = const_cast<PluginProcessor&> (*this);
-
-    for (int ear = 0; ear < 2; ++ear)
-        if (self.renderer.getSlot (ear).getConvolution().isLoadPending())
-            return true;
-
-    for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
-        if (self.roomReverb.getConvolutionSlot (k).getConvolution().isLoadPending())
-            return true;
-
-    for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
-        if (self.decoder.getConvolutionSlot (k).getConvolution().isLoadPending())
-            return true;
-
-    return false;
+    return const_cast<PluginProcessor&> (*this).anyConvolution ([] (auto& convolution) { return convolution.isLoadPending(); });
 }
 
 void PluginProcessor::setConvolutionsOffline (bool offline)
 {
     convolutionsOffline = offline;
-
-    for (int ear = 0; ear < 2; ++ear)
-        renderer.getSlot (ear).getConvolution().setOffline (offline);
-
-    for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
-        roomReverb.getConvolutionSlot (k).getConvolution().setOffline (offline);
-
-    for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
-        decoder.getConvolutionSlot (k).getConvolution().setOffline (offline);
+    anyConvolution ([offline] (auto& convolution)
+    {
+        convolution.setOffline (offline);
+        return false;
+    });
 }
 
 void PluginProcessor::waitForBackgroundWork()

@@ -146,6 +146,11 @@ private:
     int msBeforePositionResponsesAreBuilt();
     void waitForBackgroundWork();
     void setConvolutionsOffline (bool offline);
+
+    /** Calls visit on each of the 29 convolutions (direct path, room, decoder) until it
+        returns true; whether one did. */
+    template <typename Visit>
+    bool anyConvolution (Visit&& visit);
     void setInterpolationOff (bool off);
     void setHeadCircumference (float millimetres);
 
