@@ -1042,16 +1042,23 @@ namespace
         // The steepest step of a still source, wherever it stands, bounds the moving one's: a
         // click at a hand-over would stand far above it.
         float stillStep = 0.0f;
+        float quietestStill = std::numeric_limits<float>::max();
+        const auto level = [] (const juce::AudioBuffer<float>& b) { return std::hypot (b.getRMSLevel (0, 0, b.getNumSamples()), b.getRMSLevel (1, 0, b.getNumSamples())); };
         for (auto& stillRender : stillRenders)
         {
             auto still = stillRender.get();
             ASSERT_EQ (still.getNumSamples(), frames);
             juce::AudioBuffer<float> settled (still.getArrayOfWritePointers(), 2, 4800, frames - 4800);
             stillStep = std::max (stillStep, largestStep (settled));
+            quietestStill = std::min (quietestStill, level (settled));
         }
 
         juce::AudioBuffer<float> movingPart (first.getArrayOfWritePointers(), 2, 4800, first.getNumSamples() - 4800);
         EXPECT_LT (largestStep (movingPart), 1.2f * stillStep);
+
+        // Without this, a moving render that lost its data (silence) would pass both checks
+        // above: circling the head, the source is never much quieter than where it is quietest.
+        EXPECT_GT (level (movingPart), 0.5f * quietestStill);
     }
 
     INSTANTIATE_TEST_SUITE_P (Formats, DeliverableDirectPath, testing::Values (vst3, vst2, unity), formatName);
