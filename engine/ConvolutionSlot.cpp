@@ -36,6 +36,12 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransform
     if (restartPending.load (std::memory_order_relaxed) && restartPending.exchange (false))
         convolution.restartFromSilence (restartTicket.load());
 
+    convolution.process (juce::dsp::ProcessContextReplacing<float> (block), cache);
+
+    // Passed on after the block, so that the next block installs it at the earliest, always:
+    // passed on before, it was installed in this very block whenever the loader happened to
+    // build it in between, and a host that waits for the background work before each block
+    // (an offline render) got samples that depended on how fast the loader ran.
     {
         const juce::SpinLock::ScopedTryLockType scopedLock (lock);
 
@@ -46,8 +52,6 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransform
                 irPending = false;
         }
     }
-
-    convolution.process (juce::dsp::ProcessContextReplacing<float> (block), cache);
 }
 
 void ConvolutionSlot::reset() noexcept

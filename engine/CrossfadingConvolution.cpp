@@ -167,7 +167,7 @@ void CrossfadingConvolution::restartFromSilence (juce::uint32 ticket) noexcept
     endFade();
     silent = true;
     rebuildTicket = ticket;
-    rebuildWaiting = ! queueRequest ({}, 0.0, ticket, true);
+    rebuildWaiting = true;  // queued by the next piece, once it has looked for a response to install
 }
 
 void CrossfadingConvolution::process (const juce::dsp::ProcessContextReplacing<float>& context, HeadTransformCache* cache) noexcept
@@ -196,11 +196,13 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
     if (stranded != nullptr && retireFifo.getFreeSpace() > 0)
         retire (std::exchange (stranded, nullptr));
 
-    if (rebuildWaiting)
-        rebuildWaiting = ! queueRequest ({}, 0.0, rebuildTicket, true);
-
     if (previous == nullptr && ! fadingIn)
         installReady();
+
+    // Queued after the look for a response to install, never before: otherwise a loader fast
+    // enough to build it in between would have it installed a piece earlier than a slower one.
+    if (rebuildWaiting)
+        rebuildWaiting = ! queueRequest ({}, 0.0, rebuildTicket, true);
 
     if (silent)
     {

@@ -61,9 +61,9 @@ public:
 
     /** [audio thread] Starts anew, as a convolution that was not run for a while and whose
         past input and fade state are stale by now: silent from here until a response is
-        installed, which fades in from silence. Queues a rebuild of the newest response, built
-        from silence, unless a newer one comes first; ticket is that of the announcement made
-        for it. */
+        installed, which fades in from silence. The next process call queues a rebuild of the
+        newest response, built from silence, unless a newer one comes first; ticket is that of
+        the announcement made for it. */
     void restartFromSilence (juce::uint32 ticket) noexcept;
 
     /** [any thread] Fade length for later response changes. Once prepared, it also ends a
