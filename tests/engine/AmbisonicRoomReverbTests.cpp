@@ -284,6 +284,10 @@ TEST_F (RoomReverbTest, UpdatingThreadsAndTheAudioThreadTogether)
     reverb.setCrossfadeDuration (0.0);
     reverb.updatePosition (0.0, 0.0, 1.0, true);
     settle();
+
+    // A channel whose response never changed still rings with the impulses played above, for
+    // as long as its response lasts; settle() may have run as few as two blocks.
+    respond (1000, { blockSize }, 0.0f);
     expectSegments (respond (1100), 1000, 9);
 }
 
