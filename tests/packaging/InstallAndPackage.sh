@@ -108,6 +108,10 @@ for package in libmysofa1 libfftw3-single3 libx11-6 libxext6 libxinerama1 libxra
 done
 dpkg-deb -f "$deb" Recommends | grep -q fonts-dejavu-core || fail "$(basename "$deb") does not recommend fonts-dejavu-core"
 
+# One copy of the data and the trimmed modules: the whole package stays under 70 MB.
+installed_kib="$(dpkg-deb -f "$deb" Installed-Size)"
+[ "$installed_kib" -lt 68359 ] || fail "$(basename "$deb") installs $installed_kib KiB, 70 MB or more"
+
 # Everything lintian reports as an error or a warning fails; its informational tags pass.
 command -v lintian > /dev/null || fail "lintian missing: run scripts/setup.sh tests"
 status=0
