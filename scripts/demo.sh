@@ -7,7 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+bash scripts/setup.sh demo
 
 out="$root/out/demo"
 mkdir -p "$out"
@@ -15,7 +15,8 @@ log="$out/build.log"
 
 export CCACHE_BASEDIR="$root"
 echo "Building the three modules and the test host (output in $log) ..."
-if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# Only the modules and the test host: the tests and benchmarks need the test toolchain.
+if ! { cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTROVA_BUILD_TESTS=OFF -DZENTROVA_BUILD_BENCH=OFF \
         && cmake --build build -j "$(nproc)" --target Zentrova_VST3 Zentrova_VST Zentrova_Unity zentrova-host; } > "$log" 2>&1; then
     tail -n 30 "$log"
     echo "demo: the build failed; the whole output is in $log" >&2
@@ -25,11 +26,12 @@ fi
 artefacts="$root/build/targets/Zentrova_artefacts/Release"
 host="$root/build/tools/host/zentrova-host"
 
-# Two seconds of a plucked tone, then two of pink noise, mono, at 48 kHz and -6 dBFS peak. The
-# 0.2 s of silence in front lets the room's responses take over from the pass-through they
-# start with before the source begins.
+# Two seconds of a plucked C4 at -6 dBFS peak, then two of pink noise (about -19 dBFS peak and
+# -32 dBFS RMS; sox draws new noise every run), mono, at 48 kHz. The 0.2 s of silence in front
+# puts the source's first onset, where scripts/wav_summary.py measures the interaural delay,
+# inside the file.
 sox -q -n -r 48000 -c 1 -b 32 -e floating-point "$out/source.wav" \
-    synth 2 pluck C3 synth 2 pluck C4 vol 0.5 : synth 2 pinknoise vol 0.125 fade 0.02 2 0.2
+    synth 2 pluck C4 vol 0.5 : synth 2 pinknoise vol 0.125 fade 0.02 2 0.2
 sox -q "$out/source.wav" "$out/input.wav" pad 0.2 0
 rm "$out/source.wav"
 

@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/setup.sh
+bash scripts/setup.sh tests
 
 jobs="$(nproc)"
 export CCACHE_BASEDIR="$root"
@@ -30,7 +30,7 @@ start=$(date +%s)
 
 if [ "${ZENTROVA_SKIP_TSAN:-0}" != "1" ]; then
     echo "== ThreadSanitizer build (unit tests only)"
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON -DZENTROVA_BUILD_BENCH=OFF > /dev/null
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON -DZENTROVA_BUILD_TESTS=ON -DZENTROVA_BUILD_BENCH=OFF > /dev/null
     cmake --build build-tsan --target zentrova_unit_tests -j "$jobs"
     echo "== ThreadSanitizer tests (every unit test; the ...Threads suites are the ones built for it)"
     # Out-of-memory tests expect a null from a huge allocation, not the sanitizer's abort.
@@ -40,7 +40,7 @@ fi
 
 if [ "${ZENTROVA_SKIP_ASAN:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (unit and deliverable tests)"
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_ASAN=ON -DZENTROVA_BUILD_BENCH=OFF > /dev/null
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_ASAN=ON -DZENTROVA_BUILD_TESTS=ON -DZENTROVA_BUILD_BENCH=OFF > /dev/null
     cmake --build build-asan --target zentrova_unit_tests deliverable_tests core_file_tests editor_component_tests -j "$jobs"
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer tests (the deliverables load into sanitized hosts)"
     # Any report ends the process with a failure, leaks included; out-of-memory tests expect a
@@ -52,7 +52,8 @@ if [ "${ZENTROVA_SKIP_ASAN:-0}" != "1" ]; then
 fi
 
 echo "== Release build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+# The options are given because scripts/demo.sh configures the same tree without them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENTROVA_BUILD_TESTS=ON -DZENTROVA_BUILD_BENCH=ON > /dev/null
 cmake --build build -j "$jobs"
 
 echo "== Build took $(( $(date +%s) - start )) s; running the tests"

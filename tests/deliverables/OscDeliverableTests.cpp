@@ -10,7 +10,7 @@ using namespace background;
 
 TEST (OscDeliverable, LibloClientGetsTheSelectedHrtfFromARunningVst3)
 {
-    ASSERT_TRUE (onPath ("oscsend") && onPath ("oscdump")) << "liblo-tools missing: run scripts/setup.sh";
+    ASSERT_TRUE (onPath ("oscsend") && onPath ("oscdump")) << "liblo-tools missing: run scripts/setup.sh tests";
 
     juce::TemporaryFile dumpFile (".txt"), hostFile (".txt");
 

@@ -4,10 +4,13 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,57 @@ TEST (ResourceFolder, GeneratorFailsLoudlyWhenItCannotWrite)
     EXPECT_TRUE (output.startsWith ("zentrova_resources: cannot create folder")) << output;
     EXPECT_EQ (juce::StringArray::fromLines (output).size(), 1) << output;
     blocker.deleteFile();
+}
+
+TEST (ResourceFolder, GeneratorRunsWithTheSameSourceDateEpochWriteTheSameBytes)
+{
+    // 2025-12-06 05:46:40 UTC
+    ASSERT_EQ (setenv ("SOURCE_DATE_EPOCH", "1765000000", 1), 0);
+
+    struct Folder
+    {
+        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zentrova-epoch", "");
+        ~Folder() { file.deleteRecursively(); }
+        juce::File getFile() const { return file; }
+    } runs[2];
+
+    for (auto& run : runs)
+    {
+        juce::ChildProcess generator;
+        ASSERT_TRUE (generator.start (juce::StringArray { ZENTROVA_RESOURCE_GENERATOR, "--kemar", ZENTROVA_KEMAR_SOFA,
+                                                          "--out", run.getFile().getFullPathName() }));
+        const auto output = generator.readAllProcessOutput();
+        ASSERT_TRUE (generator.waitForProcessToFinish (300000));
+        ASSERT_EQ (generator.getExitCode(), 0u) << output;
+    }
+    unsetenv ("SOURCE_DATE_EPOCH");
+
+    const auto first = findFilesSorted (runs[0].getFile(), "*.sofa");
+    const auto second = findFilesSorted (runs[1].getFile(), "*.sofa");
+    ASSERT_EQ (namesOf (first), namesOf (second));
+    ASSERT_EQ (namesOf (first), namesOf (findFilesSorted (resourceFolder(), "*.sofa")));
+    for (int i = 0; i < first.size(); ++i)
+        EXPECT_TRUE (first[i].hasIdenticalContentTo (second[i])) << first[i].getFileName();
+
+    const auto dates = [] (const juce::File& file)
+    {
+        int error = 0;
+        std::unique_ptr<MYSOFA_HRTF, void (*) (MYSOFA_HRTF*)> hrtf (mysofa_load (file.getFullPathName().toRawUTF8(), &error), mysofa_free);
+        const auto get = [&] (const char* name)
+        {
+            const auto* value = hrtf == nullptr ? nullptr : mysofa_getAttribute (hrtf->attributes, const_cast<char*> (name));
+            return std::string (value == nullptr ? "" : value);
+        };
+        return std::make_pair (get ("DateCreated"), get ("DateModified"));
+    };
+
+    // The measured set keeps the date of its measurement; the build's date is when it changed.
+    const auto measured = dates (runs[0].getFile().getChildFile ("kemar_normal_pinna.sofa"));
+    EXPECT_EQ (measured.first, dates (juce::File (ZENTROVA_KEMAR_SOFA)).first);
+    EXPECT_NE (measured.first, "");
+    EXPECT_EQ (measured.second, "2025-12-06 05:46:40");
+    EXPECT_EQ (dates (runs[0].getFile().getChildFile ("room_studio.sofa")),
+               std::make_pair (std::string ("2025-12-06 05:46:40"), std::string ("2025-12-06 05:46:40")));
 }
 
 //==============================================================================

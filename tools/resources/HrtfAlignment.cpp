@@ -92,8 +92,9 @@ namespace resources
         set.impulseResponses.assign (hrtf->DataIR.values, hrtf->DataIR.values + hrtf->DataIR.elements);
         set.delays.assign (hrtf->DataDelay.values, hrtf->DataDelay.values + hrtf->DataDelay.elements);
 
+        // The measurement keeps the date it was made; DateModified becomes the build's.
         for (auto* name : { "Title", "DatabaseName", "ListenerShortName", "AuthorContact", "Organization",
-                            "License", "References", "Comment", "History", "Origin" })
+                            "License", "References", "Comment", "History", "Origin", "DateCreated" })
             if (const auto* value = mysofa_getAttribute (hrtf->attributes, const_cast<char*> (name)))
                 set.attributes[name] = value;
 

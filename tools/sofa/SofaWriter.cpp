@@ -2,7 +2,9 @@
 
 #include <netcdf.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
@@ -25,11 +27,26 @@ namespace
             throw WriteError (what + ": " + nc_strerror (status));
     }
 
-    std::string utcNow()
+    /** The time the data count as made: SOURCE_DATE_EPOCH when the build sets it, so that two
+        builds of the same source write the same bytes, else the current time. */
+    std::string buildTime()
     {
-        const auto now = std::time (nullptr);
+        auto when = std::time (nullptr);
+
+        if (const char* epoch = std::getenv ("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0)
+        {
+            char* end = nullptr;
+            errno = 0;
+            const auto seconds = std::strtoll (epoch, &end, 10);
+
+            if (errno != 0 || *end != 0 || seconds < 0)
+                throw WriteError ("SOURCE_DATE_EPOCH is not a count of seconds: " + std::string (epoch));
+
+            when = (std::time_t) seconds;
+        }
+
         std::tm parts {};
-        gmtime_r (&now, &parts);
+        gmtime_r (&when, &parts);
         char text[32];
         std::strftime (text, sizeof (text), "%Y-%m-%d %H:%M:%S", &parts);
         return text;
@@ -37,7 +54,7 @@ namespace
 
     std::map<std::string, std::string> globalAttributes (const HrirSet& set)
     {
-        const auto now = utcNow();
+        const auto now = buildTime();
 
         std::map<std::string, std::string> attributes {
             { "Conventions", "SOFA" },
