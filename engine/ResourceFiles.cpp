@@ -3,6 +3,7 @@
 #include "WarningBox.h"
 
 #include <dlfcn.h>
+#include <mutex>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -46,10 +47,32 @@ juce::File getResourceFolderForModule (const juce::File& moduleFile)
         return besideModule;
 
     const auto bundleResources = moduleFolder.getParentDirectory().getChildFile (bundleResourcesName);
-    if (bundleResources.exists())
-        return bundleResources;
+    const auto found = bundleResources.exists();
 
-    WarningBox::show ("OS resource path not defined", {});
+    // Every file list walks this again, a dozen times while an instance is built and prepared:
+    // a missing folder is reported once, until it is found again.
+    static std::mutex reportedLock;
+    static juce::StringArray reported;
+    bool report = false;
+    {
+        const std::lock_guard<std::mutex> lock (reportedLock);
+        const auto key = moduleFolder.getFullPathName();
+
+        if (found)
+            reported.removeString (key);
+        else if (! reported.contains (key))
+        {
+            reported.add (key);
+            report = true;
+        }
+    }
+
+    if (report)
+        WarningBox::show ("OS resource path not defined",
+                          "no data folder: searched " + besideModule.getFullPathName() + " and "
+                              + bundleResources.getFullPathName()
+                              + "; the plug-in plays without HRTF, room and model files until one of them holds them");
+
     return bundleResources;
 }
 
@@ -122,7 +145,9 @@ juce::Array<juce::File> getRoomFileListIn (const juce::File& resourceFolder)
     return list;
 }
 
-void showLoadError (const juce::String& path, int errorNumber)
+void showLoadError (const juce::String& path, int errorNumber, const juce::String& reason)
 {
-    WarningBox::show ("failed to load file (err " + juce::String (errorNumber) + ")", path);
+    const auto file = path.isNotEmpty() ? path : juce::String ("(no file)");
+    WarningBox::show ("failed to load file (err " + juce::String (errorNumber) + ")",
+                      reason.isEmpty() ? file : file + "\n" + reason);
 }

@@ -40,7 +40,8 @@ public:
 
     /** Loads the file in the background with the loader's settings as they are now, then calls
         back on the message thread. A path that names no existing regular file (a folder, a pipe
-        or a device included) shows the load error -1 and changes nothing. The file already
+        or a device included) shows the load error -1 and changes nothing; so does a rate that
+        refusesSampleRate refuses, without the error. The file already
         loaded with the same settings is not loaded again: with no other load under way the
         request and its callback are ignored; while another file loads, that load is dropped
         when it ends and the callback is called with the set already loaded.
@@ -82,6 +83,12 @@ public:
         libmysofa's lookup found it; 0 without data. [owner's thread]
     */
     float getMeasurementRadius();
+
+    /** Whether data cannot be loaded at this rate (0, the file's own rate, can): outside
+        SofaLimits' host rates, where resampling would take minutes and no host runs. Logs it
+        the first time for each rate in a row. [any thread]
+    */
+    static bool refusesSampleRate (double rate);
 
     /** How many loads of every handler in this module are under way: requested, and their
         owner not yet called back. Lets an offline host wait for them before it renders.

@@ -2,7 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <iostream>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 
 namespace
@@ -10,21 +11,50 @@ namespace
     std::mutex sinkLock;
     WarningBox::Sink sink;
 
-    void printWarning (const juce::String& title, const juce::String& message)
+    /** The one warning window of this module, and the warnings that came while it was open.
+        [message thread] */
+    struct OpenWarning
     {
-        std::cerr << "Zentrova warning: " << title << (message.isEmpty() ? "" : ": ") << message << std::endl;
+        juce::Component::SafePointer<juce::AlertWindow> window;
+        juce::String message;
+        int following = 0;
+    };
+
+    OpenWarning& openWarning()
+    {
+        static OpenWarning open;
+        return open;
+    }
+
+    juce::String followingText (int count)
+    {
+        return juce::String (count) + (count == 1 ? " more warning" : " more warnings")
+             + " followed; the log (standard error) lists each.";
     }
 
     void showOnMessageThread (const juce::String& title, const juce::String& message)
     {
-        // Without a display the framework cannot make a window; a headless host still gets the text.
+        // Without a display the framework cannot make a window; the log has the text.
         if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            return;
+
+        // A burst of failures (a missing data folder, a host trying rate after rate) would open
+        // a window for each, hundreds of them, and stall the host: the open one counts them.
+        auto& open = openWarning();
+        if (open.window != nullptr)
         {
-            printWarning (title, message);
+            ++open.following;
+            open.window->setMessage (open.message + "\n\n" + followingText (open.following));
             return;
         }
 
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK");
+        auto* window = juce::LookAndFeel::getDefaultLookAndFeel().createAlertWindow (
+            title, message, "OK", {}, {}, juce::MessageBoxIconType::WarningIcon, 1, nullptr);
+
+        open.window = window;
+        open.message = message;
+        open.following = 0;
+        window->enterModalState (true, nullptr, true);
     }
 }
 
@@ -39,13 +69,10 @@ void WarningBox::show (const juce::String& title, const juce::String& message)
         }
     }
 
-    if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-    {
-        printWarning (title, message);
-        return;
-    }
+    print (title, message);
 
-    juce::MessageManager::callAsync ([title, message] { showOnMessageThread (title, message); });
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+        juce::MessageManager::callAsync ([title, message] { showOnMessageThread (title, message); });
 }
 
 WarningBox::Sink WarningBox::setSink (Sink newSink)
@@ -57,5 +84,27 @@ WarningBox::Sink WarningBox::setSink (Sink newSink)
 
 void WarningBox::print (const juce::String& title, const juce::String& message)
 {
-    printWarning (title, message);
+    // One line in the log, whatever the message holds.
+    const auto oneLine = message.replace ("\r\n", ": ").replace ("\n\n", ": ").replace ("\n", ": ");
+    log ("Zentrova warning: " + title + (oneLine.isEmpty() ? "" : ": ") + oneLine);
+}
+
+void WarningBox::log (const juce::String& text)
+{
+    // One write per report, so that lines of several threads or instances do not interleave.
+    const auto whole = text.trimEnd() + "\n";
+    std::fputs (whole.toRawUTF8(), stderr);
+    std::fflush (stderr);
+}
+
+juce::String messageNumber (double value)
+{
+    if (std::isnan (value))
+        return "NaN";
+    if (std::isinf (value))
+        return value > 0 ? "infinity" : "-infinity";
+
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.10g", value);
+    return text;
 }
