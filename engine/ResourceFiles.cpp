@@ -3,7 +3,6 @@
 #include "WarningBox.h"
 
 #include <dlfcn.h>
-#include <mutex>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -42,36 +41,26 @@ juce::File getResourceFolderForModule (const juce::File& moduleFile)
 {
     const auto moduleFolder = moduleFile.getParentDirectory();
 
-    const auto besideModule = moduleFolder.getChildFile (dataFolderName);
-    if (besideModule.getFullPathName().isNotEmpty() && besideModule.exists())
-        return besideModule;
-
-    const auto bundleResources = moduleFolder.getParentDirectory().getChildFile (bundleResourcesName);
-    const auto found = bundleResources.exists();
-
     // Every file list walks this again, a dozen times while an instance is built and prepared:
     // a missing folder is reported once, until it is found again.
-    static std::mutex reportedLock;
-    static juce::StringArray reported;
-    bool report = false;
-    {
-        const std::lock_guard<std::mutex> lock (reportedLock);
-        const auto key = moduleFolder.getFullPathName();
+    const auto key = "no data folder for " + moduleFolder.getFullPathName();
 
-        if (found)
-            reported.removeString (key);
-        else if (! reported.contains (key))
-        {
-            reported.add (key);
-            report = true;
-        }
+    const auto besideModule = moduleFolder.getChildFile (dataFolderName);
+    if (besideModule.getFullPathName().isNotEmpty() && besideModule.exists())
+    {
+        WarningBox::forget (key);
+        return besideModule;
     }
 
-    if (report)
-        WarningBox::show ("OS resource path not defined",
-                          "no data folder: searched " + besideModule.getFullPathName() + " and "
-                              + bundleResources.getFullPathName()
-                              + "; the plug-in plays without HRTF, room and model files until one of them holds them");
+    const auto bundleResources = moduleFolder.getParentDirectory().getChildFile (bundleResourcesName);
+
+    if (bundleResources.exists())
+        WarningBox::forget (key);
+    else
+        WarningBox::showOnce (key, "OS resource path not defined",
+                              "no data folder: searched " + besideModule.getFullPathName() + " and "
+                                  + bundleResources.getFullPathName()
+                                  + "; the plug-in plays without HRTF, room and model files until one of them holds them");
 
     return bundleResources;
 }

@@ -26,6 +26,32 @@ namespace
         return open;
     }
 
+    /** The keys of the warnings shown once, for as long as the framework runs in this module. */
+    class ShownOnce : public juce::DeletedAtShutdown
+    {
+    public:
+        ~ShownOnce() override { clearSingletonInstance(); }
+
+        /** Adds the key; false when it was there. */
+        bool add (const juce::String& key)
+        {
+            const std::lock_guard<std::mutex> lock (keysLock);
+            return keys.addIfNotAlreadyThere (key);
+        }
+
+        void remove (const juce::String& key)
+        {
+            const std::lock_guard<std::mutex> lock (keysLock);
+            keys.removeString (key);
+        }
+
+        JUCE_DECLARE_SINGLETON (ShownOnce, false)
+
+    private:
+        std::mutex keysLock;
+        juce::StringArray keys;
+    };
+
     juce::String followingText (int count)
     {
         return juce::String (count) + (count == 1 ? " more warning" : " more warnings")
@@ -73,6 +99,19 @@ void WarningBox::show (const juce::String& title, const juce::String& message)
 
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         juce::MessageManager::callAsync ([title, message] { showOnMessageThread (title, message); });
+}
+
+JUCE_IMPLEMENT_SINGLETON (ShownOnce)
+
+void WarningBox::showOnce (const juce::String& key, const juce::String& title, const juce::String& message)
+{
+    if (ShownOnce::getInstance()->add (key))
+        show (title, message);
+}
+
+void WarningBox::forget (const juce::String& key)
+{
+    ShownOnce::getInstance()->remove (key);
 }
 
 WarningBox::Sink WarningBox::setSink (Sink newSink)

@@ -26,6 +26,15 @@ struct WarningBox
     using Sink = std::function<void (const juce::String& title, const juce::String& message)>;
     static Sink setSink (Sink newSink);
 
+    /** show, unless a warning with this key was shown since the framework started in this
+        module (a host that closes its last instance shuts the framework down, and its windows
+        with it) and not forgotten since. [any thread] */
+    static void showOnce (const juce::String& key, const juce::String& title, const juce::String& message);
+
+    /** Lets the warning with this key be shown again, once the fault it reports has gone.
+        [any thread] */
+    static void forget (const juce::String& key);
+
     /** Writes a warning to the log as one line, "Zentrova warning: title: message", as a
         headless host shows it. [any thread] */
     static void print (const juce::String& title, const juce::String& message);
