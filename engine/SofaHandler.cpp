@@ -109,12 +109,14 @@ void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callbac
 
     if (request == loaded)
     {
-        // Back to the set already loaded while another loads: that load is dropped when it
-        // ends (timerCallback), so the newest request is the one that stays.
+        // Back to the set already loaded while another loads: that load is let go of, and the
+        // next tick calls back with the set kept (timerCallback).
         if (loadInFlight)
         {
             onLoaded = std::move (callback);
             requested = request;
+            loading = {}; // nothing loads now: a request for the file let go of starts it again
+            loaderThread.stop();
         }
 
         return;
@@ -123,13 +125,17 @@ void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callbac
     onLoaded = std::move (callback);
     requested = request;
 
-    // A load under way is followed by the newest request when it ends (timerCallback).
-    if (! loadInFlight)
+    // A load under way for an older request is let go of: only the newest is ever used.
+    if (loadInFlight)
     {
-        ++loadsUnderway;
-        startLoadingLocked();
-        startTimer (loadPollIntervalMs);
+        if (requested != loading)
+            startLoadingLocked();
+        return;
     }
+
+    ++loadsUnderway;
+    startLoadingLocked();
+    startTimer (loadPollIntervalMs);
 }
 
 void SofaHandler::startLoadingLocked()

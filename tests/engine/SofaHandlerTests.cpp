@@ -120,7 +120,7 @@ TEST_F (SofaHandlerTest, ALoadKeepsTheRateItWasRequestedAt)
     EXPECT_EQ (handler.getFilter (0.0, 0.0, 1.0).filterLength, 32);
 }
 
-TEST_F (SofaHandlerTest, RequestsDuringALoadCollapseIntoTheNewest)
+TEST_F (SofaHandlerTest, RequestsDuringALoadLetItGoForTheNewest)
 {
     std::vector<juce::String> paths;
     for (int id = 1; id <= 4; ++id)
@@ -138,7 +138,8 @@ TEST_F (SofaHandlerTest, RequestsDuringALoadCollapseIntoTheNewest)
     settle();
 
     EXPECT_EQ (calls, (std::vector<int> { 0, 0, 0, 0, 1 }));
-    EXPECT_EQ (clockReads.load(), 4) << "two clock readings per load: files 1 and 4 only";
+    EXPECT_EQ (clockReads.load(), 5) << "one clock reading as each load starts and one as the last ends: "
+                                        "the loads of files 1 to 3 were let go of, not finished";
     EXPECT_EQ (firstSampleAt (0.0), 400.0f);
 }
 

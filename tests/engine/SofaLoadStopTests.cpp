@@ -144,3 +144,24 @@ TEST (SofaLoadStop, RatesNoHostRunsAtLoadNothingAndAreLoggedOnceInARow)
         EXPECT_EQ (length, (int) std::ceil (32 * rate / 48000.0)) << rate;
     }
 }
+
+TEST (SofaLoadStop, ASupersededLoadStopsAndTheNewestLoadsAtOnce)
+{
+    SofaTestFiles files;
+    WarningRecorder warnings;
+    const auto small = files.write ("small.sofa", SofaTestFiles::gridSet (48000.0, 1.0f));
+
+    SofaHandler handler;
+    handler.loaderThread.sampleRate = slowRate;
+    int kemarCalls = 0, smallLength = -1;
+    handler.loadSofa (kemarPath(), [&] (int) { ++kemarCalls; });
+    ASSERT_TRUE (waitUntil (anyLoaderWorking, boundMs)) << "no worker took the load";
+
+    handler.loadSofa (small, [&] (int n) { smallLength = n; });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return smallLength >= 0; }, boundMs));
+    EXPECT_EQ (smallLength, (int) std::ceil (32 * slowRate / 48000.0));
+    EXPECT_TRUE (waitUntil ([] { return ! anyLoaderWorking(); }, boundMs)) << "the superseded load goes on";
+    EXPECT_EQ (kemarCalls, 0);
+    EXPECT_EQ (handler.getFilter (0.0, 0.0, 1.0).filterLength, smallLength);
+    EXPECT_TRUE (warnings.get().empty());
+}
