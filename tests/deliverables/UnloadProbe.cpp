@@ -9,25 +9,11 @@
 #include <thread>
 
 #include "HostedPlugin.h"
+#include "ThreadStatus.h"
 
 namespace
 {
-    /** Whether any SOFA worker of this process is running (or runnable). */
-    bool anyLoaderWorking()
-    {
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-        {
-            const auto folder = entry.getFile();
-            if (folder.getChildFile ("comm").loadFileAsString().trim() != "Sofa loader thr")
-                continue;
-
-            const auto state = folder.getChildFile ("stat").loadFileAsString().fromLastOccurrenceOf (")", false, false).trimStart();
-            if (state.startsWith ("R") || state.startsWith ("D"))
-                return true;
-        }
-
-        return false;
-    }
+    bool anyLoaderWorking() { return anyThreadNamedWorking ("Sofa loader thr"); }
 }
 
 int main (int argc, char* argv[])
@@ -64,11 +50,14 @@ int main (int argc, char* argv[])
 
             std::cout << "loading while closed: " << (anyLoaderWorking() ? "yes" : "no") << std::endl;
             plugin.reset();
-            std::cout << "closed" << std::endl;
 
-            // What the closed instance had started must stop now, not finish.
+            // On the system's steady clock, which the test that runs this reads too.
             using Clock = std::chrono::steady_clock;
             const auto closed = Clock::now();
+            std::cout << "closed at " << std::chrono::duration_cast<std::chrono::microseconds> (closed.time_since_epoch()).count() << " us"
+                      << std::endl;
+
+            // What the closed instance had started must stop now, not finish.
             while (anyLoaderWorking() && Clock::now() - closed < std::chrono::seconds (20))
                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
 

@@ -61,16 +61,18 @@ TEST_P (ModuleUnload, TheProcessEndsAtOnceAfterTheInstanceCloses)
         ASSERT_TRUE (probe.started());
 
         // Opening and preparing the module takes its own time on a busy machine.
-        ASSERT_TRUE (background::pollUntil ([&] { return output.loadFileAsString().contains ("closed"); }, 120000))
+        ASSERT_TRUE (background::pollUntil ([&] { return output.loadFileAsString().contains ("closed at "); }, 120000))
             << output.loadFileAsString();
-        const auto closed = Clock::now();
 
         // The hang this guards against lasted minutes; a stopped load ends in milliseconds.
         int exitCode = -1;
         ASSERT_TRUE (probe.endsWithin (20000, exitCode)) << "still running 20 s after closing its instance\n" << output.loadFileAsString();
-        const auto exitMs = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - closed).count();
-
         const auto text = output.loadFileAsString();
+
+        // The probe wrote the steady clock's time as it closed; its exit was seen within 50 ms.
+        const auto closedUs = text.fromFirstOccurrenceOf ("closed at ", false, false).getLargeIntValue();
+        const auto nowUs = std::chrono::duration_cast<std::chrono::microseconds> (Clock::now().time_since_epoch()).count();
+        const auto exitMs = (nowUs - closedUs) / 1000;
         EXPECT_EQ (exitCode, 0) << text;
         EXPECT_TRUE (text.contains ("workers idle after")) << text;
 

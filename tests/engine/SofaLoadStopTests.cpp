@@ -4,6 +4,7 @@
 #include "engine/SofaHandler.h"
 #include "MessagePump.h"
 #include "SofaTestFiles.h"
+#include "ThreadStatus.h"
 #include "WarningRecorder.h"
 
 #include <gtest/gtest.h>
@@ -23,34 +24,7 @@ namespace
     // Far more than a stopped load needs, far less than the resampling left to run.
     constexpr int boundMs = 20000;
 
-    /** The scheduler's state letter of each SOFA worker of this process ('R' while it works). */
-    std::vector<char> loaderThreadStates()
-    {
-        std::vector<char> states;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-        {
-            const auto folder = entry.getFile();
-            if (folder.getChildFile ("comm").loadFileAsString().trim() != "Sofa loader thr")
-                continue;
-
-            // "tid (name) S ...": the state follows the name's closing bracket.
-            const auto stat = folder.getChildFile ("stat").loadFileAsString();
-            const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trimStart();
-            if (afterName.isNotEmpty())
-                states.push_back ((char) afterName[0]);
-        }
-
-        return states;
-    }
-
-    bool anyLoaderWorking()
-    {
-        for (const auto state : loaderThreadStates())
-            if (state == 'R' || state == 'D')
-                return true;
-        return false;
-    }
+    bool anyLoaderWorking() { return anyThreadNamedWorking ("Sofa loader thr"); }
 
     template <typename Condition>
     bool waitUntil (Condition condition, int timeoutMs)
