@@ -59,7 +59,7 @@ namespace
 
         const auto rate = (double) hrtf.DataSamplingRate.values[0];
         if (! (rate >= SofaLimits::minSampleRate && rate <= SofaLimits::maxSampleRate))
-            return "Data.SamplingRate " + messageNumber (rate) + " Hz lies outside " + messageNumber (SofaLimits::minSampleRate) + " to "
+            return "Data.SamplingRate " + messageNumber (hrtf.DataSamplingRate.values[0]) + " Hz lies outside " + messageNumber (SofaLimits::minSampleRate) + " to "
                  + messageNumber (SofaLimits::maxSampleRate) + " Hz";
         if (hrtf.SourcePosition.values == nullptr || hrtf.SourcePosition.elements != m * 3)
             return "SourcePosition holds " + juce::String (hrtf.SourcePosition.elements) + " values, not M x 3 = " + juce::String (m * 3);
@@ -87,7 +87,7 @@ namespace
             const auto d = std::sqrt ((double) p[0] * p[0] + (double) p[1] * p[1] + (double) p[2] * p[2]);
 
             if (! (d >= SofaLimits::minDistance && d <= SofaLimits::maxDistance))
-                return "measurement " + juce::String (i) + " lies " + messageNumber (d) + " m from the listener, outside "
+                return "measurement " + juce::String (i) + " lies " + messageNumber ((float) d) + " m from the listener, outside "
                      + messageNumber (SofaLimits::minDistance) + " to " + messageNumber (SofaLimits::maxDistance) + " m";
         }
 

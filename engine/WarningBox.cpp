@@ -136,14 +136,27 @@ void WarningBox::log (const juce::String& text)
     std::fflush (stderr);
 }
 
+namespace
+{
+    juce::String formatNumber (double value, int significantDigits)
+    {
+        if (std::isnan (value))
+            return "NaN";
+        if (std::isinf (value))
+            return value > 0 ? "infinity" : "-infinity";
+
+        char text[32];
+        std::snprintf (text, sizeof (text), "%.*g", significantDigits, value);
+        return text;
+    }
+}
+
 juce::String messageNumber (double value)
 {
-    if (std::isnan (value))
-        return "NaN";
-    if (std::isinf (value))
-        return value > 0 ? "infinity" : "-infinity";
+    return formatNumber (value, 10);
+}
 
-    char text[32];
-    std::snprintf (text, sizeof (text), "%.10g", value);
-    return text;
+juce::String messageNumber (float value)
+{
+    return formatNumber ((double) value, 7);
 }

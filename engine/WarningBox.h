@@ -46,3 +46,7 @@ struct WarningBox
 /** A number as messages write it: up to ten significant digits without trailing zeros
     (48000, 1234567.8, 1e+30), "NaN" or "infinity". [any thread] */
 juce::String messageNumber (double value);
+
+/** The same for a value held in single precision, to the seven digits it has (1e+30, not
+    1.000000015e+30). [any thread] */
+juce::String messageNumber (float value);

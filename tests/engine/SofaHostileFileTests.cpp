@@ -31,17 +31,17 @@ namespace
     }
 
     const CraftedFile craftedFiles[] = {
-        { "rate 1e-30 Hz", [] (auto& s) { setRate (s, 1.0e-30); }, "e-30 Hz lies outside 8000 to 384000 Hz" },
+        { "rate 1e-30 Hz", [] (auto& s) { setRate (s, 1.0e-30); }, "Data.SamplingRate 1e-30 Hz lies outside 8000 to 384000 Hz" },
         { "rate 1 Hz", [] (auto& s) { setRate (s, 1.0); }, "Data.SamplingRate 1 Hz lies outside 8000 to 384000 Hz" },
         { "rate 100 Hz", [] (auto& s) { setRate (s, 100.0); }, "Data.SamplingRate 100 Hz lies outside" },
         { "rate 1 MHz", [] (auto& s) { setRate (s, 1.0e6); }, "Data.SamplingRate 1000000 Hz lies outside" },
         { "rate 8 kHz", [] (auto& s) { setRate (s, 8000.0); }, nullptr },
-        { "a distance of 1e30 m", [] (auto& s) { s.sourcePositions[2] = 1.0e30; }, "e+30 m from the listener, outside 0.001 to 50 m" },
+        { "a distance of 1e30 m", [] (auto& s) { s.sourcePositions[2] = 1.0e30; }, "measurement 0 lies 1e+30 m from the listener, outside 0.001 to 50 m" },
         { "a distance of 0 m", [] (auto& s) { s.sourcePositions[2] = 0.0; }, "measurement 0 lies 0 m from the listener, outside 0.001 to 50 m" },
         { "a NaN response sample", [] (auto& s) { s.impulseResponses[5] = NAN; }, "Data.IR value NaN at index 5 is not finite" },
         { "an infinite response sample", [] (auto& s) { s.impulseResponses[70] = -INFINITY; }, "Data.IR value -infinity at index 70 is not finite" },
-        { "a response sample of 1e30", [] (auto& s) { s.impulseResponses[0] = 1.0e30f; }, "at index 0 exceeds 1000000" },
-        { "delays of 3e38", [] (auto& s) { s.delays = { 3.0e38f, 3.0e38f }; }, "at index 0 exceeds 48000 samples (1 s at the file's rate)" },
+        { "a response sample of 1e30", [] (auto& s) { s.impulseResponses[0] = 1.0e30f; }, "Data.IR value 1e+30 at index 0 exceeds 1000000" },
+        { "delays of 3e38", [] (auto& s) { s.delays = { 3.0e38f, 3.0e38f }; }, "Data.Delay value 3e+38 at index 0 exceeds 48000 samples (1 s at the file's rate)" },
         { "responses of 11 s", [] (auto& s) { keepOne (s); s.numSamples = 11 * 48000; s.impulseResponses.assign (2 * (size_t) s.numSamples, 0.001f); },
           "its responses of 528000 samples at 48000 Hz are longer than 10 s" },
         { "one measurement", [] (auto& s) { keepOne (s); }, nullptr },
