@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace
         const char* plugin;
         const char* rate;
     };
+
+    void PrintTo (const Case& c, std::ostream* os) { *os << c.plugin << " at " << c.rate << " Hz"; }
 
     class ModuleUnload : public testing::TestWithParam<Case>
     {
