@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ResourceFiles.h"
+#include "WarningBox.h"
 
 namespace
 {
@@ -45,14 +46,22 @@ IldModel::IldModel() : IldModel (getResourceFolder().getChildFile ("zentrova_ild
 
 IldModel::IldModel (const juce::File& path) : modelPath (path)
 {
-    sofaHandler.loaderThread.setDataCheck ([] (const MYSOFA_EASY& dataSet) { return isUsableModel (dataSet); });
+    sofaHandler.loaderThread.setDataCheck ([] (const MYSOFA_EASY& dataSet)
+    {
+        return isUsableModel (dataSet) ? juce::String()
+                                       : juce::String ("not an ILD model: each receiver needs 10 finite coefficients (two biquad sections) with stable poles");
+    });
 }
 
 IldModel::~IldModel() = default;
 
 juce::File IldModel::modelFileFor (const juce::File& path, double rate)
 {
-    return path.getParentDirectory().getChildFile (path.getFileNameWithoutExtension() + "_" + juce::String (rate, 0)
+    // Models are made for the whole rates that hosts run at; no other rate has a file.
+    if (! SofaLimits::isSupportedHostRate (rate) || rate != std::floor (rate))
+        return {};
+
+    return path.getParentDirectory().getChildFile (path.getFileNameWithoutExtension() + "_" + juce::String ((juce::int64) rate)
                                                    + path.getFileExtension());
 }
 
@@ -89,13 +98,36 @@ void IldModel::prepare (double newSampleRate, int newBlockSize)
     if (newSampleRate != sampleRate)
     {
         sampleRate = newSampleRate;
-        loadForSampleRate (modelPath);
+        modelForRate = loadForSampleRate (modelPath);
+
+        if (! modelForRate)
+        {
+            // Another rate's coefficients would shape the wrong frequencies: the audio passes
+            // unfiltered until a rate with a model, whose first update commits at once.
+            reset();
+            gate.dirty = true;
+        }
     }
 }
 
-void IldModel::loadForSampleRate (const juce::File& path)
+bool IldModel::loadForSampleRate (const juce::File& path)
 {
-    sofaHandler.loadSofa (modelFileFor (path, sampleRate).getFullPathName(), [this] (int)
+    if (SofaHandler::refusesSampleRate (sampleRate))
+        return false;
+
+    const auto file = modelFileFor (path, sampleRate);
+
+    // Models ship for a few rates only; at the others the plug-in plays as documented, so this
+    // is no failure to warn about.
+    if (! isRegularFile (file))
+    {
+        WarningBox::log ("Zentrova: no near-field ILD model for " + messageNumber (sampleRate)
+                         + " Hz (" + (file != juce::File() ? file.getFullPathName() : "no file name for this rate")
+                         + "): the level filters leave the audio unfiltered at this rate");
+        return false;
+    }
+
+    sofaHandler.loadSofa (file.getFullPathName(), [this] (int)
     {
         // The model of another rate gives other coefficients for the same position.
         {
@@ -106,6 +138,8 @@ void IldModel::loadForSampleRate (const juce::File& path)
         const auto p = getLookupPosition();
         updatePosition (p.azimuth, p.elevation, p.distance);
     });
+
+    return true;
 }
 
 //==============================================================================
@@ -124,8 +158,9 @@ void IldModel::updatePosition (double azimuth, double elevation, double distance
 
     const SourcePosition lookup { (double) std::cos ((float) elevation) * a, 0.0, distance };
 
-    // Without data the position is only kept, and the first update with data computes.
-    if (! sofaHandler.hasData())
+    // Without data for the rate the position is only kept, and the first update with data
+    // computes.
+    if (! modelForRate || ! sofaHandler.hasData())
     {
         gate.position = lookup;
         return;

@@ -41,7 +41,8 @@ public:
     ~IldModel();
 
     /** Sizes the cross-fade buffer; a new rate loads that rate's model file, the same rate
-        again loads nothing. [preparing thread, while no block is processed] */
+        again loads nothing. A rate without a model file says so in the log and leaves the audio
+        unfiltered. [preparing thread, while no block is processed] */
     void prepare (double newSampleRate, int newBlockSize);
 
     /** Two channels, in place, at most the prepared block size. Passes the audio unchanged
@@ -56,7 +57,8 @@ public:
         thresholds, which then commits at once. [preparing thread, while no block is processed] */
     void reset();
 
-    /** The model file for a rate: "_" and the rate with no decimals before the extension. */
+    /** The model file for a rate: "_" and the rate's digits before the extension. A rate that
+        is not a whole number within SofaLimits' host rates has none: an empty file. */
     static juce::File modelFileFor (const juce::File& modelPath, double sampleRate);
 
     /** Whether a loaded data set can be used: at least 10 values per receiver, all finite, and
@@ -89,7 +91,8 @@ private:
     /** The coefficients of one lookup, for all four filters. */
     using CoefficientSet = std::array<juce::IIRCoefficients, numFilters>;
 
-    void loadForSampleRate (const juce::File& path);
+    /** Loads the model of the current rate; false, and logged, when there is none. */
+    bool loadForSampleRate (const juce::File& path);
     void publish (const CoefficientSet& set);
     bool takeNewSet() noexcept;
     void commitCoefficients() noexcept;
@@ -97,6 +100,7 @@ private:
     // The updating threads' side.
     mutable juce::CriticalSection updateLock;
     double sampleRate = 0.0;
+    bool modelForRate = false; // the rate has a model file
     PositionGate gate { thresholds };
     std::atomic<int> updates { 0 };
 

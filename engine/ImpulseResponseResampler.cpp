@@ -77,12 +77,17 @@ int ImpulseResponseResampler::getOutputLength (int inputLength) const noexcept
     return (int) std::ceil ((double) inputLength * ratio);
 }
 
-void ImpulseResponseResampler::process (const float* input, int inputLength, float* output) const noexcept
+bool ImpulseResponseResampler::process (const float* input, int inputLength, float* output,
+                                        const std::atomic<bool>* stop) const noexcept
 {
     const auto outputLength = getOutputLength (inputLength);
 
     for (int j = 0; j < outputLength; ++j)
     {
+        // A few milliseconds of work between looks, even where each output evaluates its kernel.
+        if (stop != nullptr && (j & 255) == 0 && stop->load (std::memory_order_relaxed))
+            return false;
+
         double sum = 0.0;
 
         if (phases > 0)
@@ -129,4 +134,6 @@ void ImpulseResponseResampler::process (const float* input, int inputLength, flo
 
         output[j] = (float) sum;
     }
+
+    return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 /** Changes the sampling rate of impulse responses with a band-limited (Kaiser-windowed sinc)
@@ -21,8 +22,12 @@ public:
     /** Samples in a resampled response of inputLength samples: ceil (inputLength * to / from). */
     int getOutputLength (int inputLength) const noexcept;
 
-    /** Resamples one response. output holds getOutputLength (inputLength) samples. */
-    void process (const float* input, int inputLength, float* output) const noexcept;
+    /** Resamples one response. output holds getOutputLength (inputLength) samples. A long
+        response at a high rate takes seconds: when stop is given and becomes true, the work
+        ends within a few milliseconds, the output only partly written, and false is returned.
+    */
+    bool process (const float* input, int inputLength, float* output,
+                  const std::atomic<bool>* stop = nullptr) const noexcept;
 
     /** Zero crossings of the kernel on each side, at the output's cutoff. */
     static constexpr int zeroCrossings = 24;

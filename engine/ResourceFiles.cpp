@@ -41,15 +41,27 @@ juce::File getResourceFolderForModule (const juce::File& moduleFile)
 {
     const auto moduleFolder = moduleFile.getParentDirectory();
 
+    // Every file list walks this again, a dozen times while an instance is built and prepared:
+    // a missing folder is reported once, until it is found again.
+    const auto key = "no data folder for " + moduleFolder.getFullPathName();
+
     const auto besideModule = moduleFolder.getChildFile (dataFolderName);
     if (besideModule.getFullPathName().isNotEmpty() && besideModule.exists())
+    {
+        WarningBox::forget (key);
         return besideModule;
+    }
 
     const auto bundleResources = moduleFolder.getParentDirectory().getChildFile (bundleResourcesName);
-    if (bundleResources.exists())
-        return bundleResources;
 
-    WarningBox::show ("OS resource path not defined", {});
+    if (bundleResources.exists())
+        WarningBox::forget (key);
+    else
+        WarningBox::showOnce (key, "OS resource path not defined",
+                              "no data folder: searched " + besideModule.getFullPathName() + " and "
+                                  + bundleResources.getFullPathName()
+                                  + "; the plug-in plays without HRTF, room and model files until one of them holds them");
+
     return bundleResources;
 }
 
@@ -122,7 +134,9 @@ juce::Array<juce::File> getRoomFileListIn (const juce::File& resourceFolder)
     return list;
 }
 
-void showLoadError (const juce::String& path, int errorNumber)
+void showLoadError (const juce::String& path, int errorNumber, const juce::String& reason)
 {
-    WarningBox::show ("failed to load file (err " + juce::String (errorNumber) + ")", path);
+    const auto file = path.isNotEmpty() ? path : juce::String ("(no file)");
+    WarningBox::show ("failed to load file (err " + juce::String (errorNumber) + ")",
+                      reason.isEmpty() ? file : file + "\n" + reason);
 }

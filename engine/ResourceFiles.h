@@ -4,8 +4,9 @@
 
 /** The folder that holds the plug-in's SOFA files: "zentrova_plugin_data" beside the plug-in
     module, else "Resources" in the parent of the module's folder (the VST3 bundle's Contents).
-    When neither exists, shows the "OS resource path not defined" warning and returns the
-    "Resources" candidate anyway. Walks the disk on every call.
+    When neither exists, returns the "Resources" candidate anyway, and the first time (until the
+    folder is found again) shows the "OS resource path not defined" warning naming both folders
+    searched. Walks the disk on every call.
     [any thread]
 */
 juce::File getResourceFolder();
@@ -47,7 +48,9 @@ juce::Array<juce::File> getRoomFileList();
 juce::Array<juce::File> getHrtfFileListIn (const juce::File& resourceFolder);
 juce::Array<juce::File> getRoomFileListIn (const juce::File& resourceFolder);
 
-/** Shows the "failed to load file (err N)" warning with the path as its message, without
-    waiting. [any thread]
+/** Shows the "failed to load file (err N)" warning without waiting. Its message is the path
+    ("(no file)" when empty), then on a line of its own the reason, when given: what the user
+    can act on, such as libmysofa's error in words or which check refused the file with what
+    value. [any thread]
 */
-void showLoadError (const juce::String& path, int errorNumber);
+void showLoadError (const juce::String& path, int errorNumber, const juce::String& reason = {});

@@ -2,6 +2,7 @@
 
 #include "ResourceFiles.h"
 #include "SofaLookup.h"
+#include "WarningBox.h"
 
 #include <cmath>
 #include <cstdint>
@@ -66,26 +67,56 @@ int SofaHandler::getLoadsUnderway() noexcept
 }
 
 //==============================================================================
+bool SofaHandler::refusesSampleRate (double rate)
+{
+    if (rate == 0.0 || SofaLimits::isSupportedHostRate (rate))
+        return false;
+
+    // Six data sets of every instance ask at each preparation: the log says it once per rate.
+    static std::mutex reportLock;
+    static double reportedRate = 0.0;
+    {
+        const std::lock_guard<std::mutex> lock (reportLock);
+        if (rate == reportedRate || (std::isnan (rate) && std::isnan (reportedRate)))
+            return true;
+        reportedRate = rate;
+    }
+
+    WarningBox::log ("Zentrova: the host's sample rate " + messageNumber (rate) + " Hz lies outside "
+                     + juce::String (SofaLimits::minHostSampleRate, 0) + " to " + juce::String (SofaLimits::maxHostSampleRate, 0)
+                     + " Hz; no HRTF, room or model file is loaded at it");
+    return true;
+}
+
 void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callback)
 {
+    const auto settings = loaderThread.currentSettings();
+    if (refusesSampleRate (settings.sampleRate))
+        return;
+
     // A pipe or device would block the loader for good: like a folder, it names no file.
     if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! isRegularFile (juce::File (path)))
     {
-        showLoadError (path, -1);
+        showLoadError (path, -1, path.isEmpty() ? "no file given: the data folder holds none of this kind, or the number chosen lies beyond its files"
+                                 : ! juce::File::isAbsolutePath (path) ? "not an absolute path"
+                                 : juce::File (path).exists() ? "not a regular file (a folder, pipe or device)"
+                                                              : "no such file");
         return;
     }
 
-    const Request request { path, loaderThread.currentSettings() };
+    const Request request { path, settings };
     const std::lock_guard<std::mutex> lock (stateLock);
 
     if (request == loaded)
     {
-        // Back to the set already loaded while another loads: that load is dropped when it
-        // ends (timerCallback), so the newest request is the one that stays.
+        // Back to the set already loaded while another loads: that load is let go of, and the
+        // next tick calls back with the set kept (timerCallback).
         if (loadInFlight)
         {
             onLoaded = std::move (callback);
             requested = request;
+            loading = {}; // nothing loads now: a request for the file let go of starts it again
+            loaderThread.stop();
         }
 
         return;
@@ -94,13 +125,17 @@ void SofaHandler::loadSofa (const juce::String& path, SofaLoadedCallback callbac
     onLoaded = std::move (callback);
     requested = request;
 
-    // A load under way is followed by the newest request when it ends (timerCallback).
-    if (! loadInFlight)
+    // A load under way for an older request is let go of: only the newest is ever used.
+    if (loadInFlight)
     {
-        ++loadsUnderway;
-        startLoadingLocked();
-        startTimer (loadPollIntervalMs);
+        if (requested != loading)
+            startLoadingLocked();
+        return;
     }
+
+    ++loadsUnderway;
+    startLoadingLocked();
+    startTimer (loadPollIntervalMs);
 }
 
 void SofaHandler::startLoadingLocked()

@@ -18,8 +18,9 @@
     loadSofa starts a load on one of the module's SOFA workers; a timer on the message thread
     polls it every loadPollIntervalMs while it runs (and every pollIntervalMs for the release of
     replaced data), and when the newest requested file has loaded, calls the owner
-    back. The next lookup takes the new data over. Requests made while a load runs collapse into
-    one: only the newest request is loaded next, and only its callback is called. A request is a
+    back. The next lookup takes the new data over. A request made while a load runs lets go of
+    that load, whose work stops, and starts its own: only the newest request is loaded, and only
+    its callback is called. A request is a
     file together with the loader's settings when it is made (the rate above all), so the same
     file at another rate is loaded again, and whatever was asked for last is what ends up loaded.
 
@@ -40,10 +41,11 @@ public:
 
     /** Loads the file in the background with the loader's settings as they are now, then calls
         back on the message thread. A path that names no existing regular file (a folder, a pipe
-        or a device included) shows the load error -1 and changes nothing. The file already
+        or a device included) shows the load error -1 and changes nothing; so does a rate that
+        refusesSampleRate refuses, without the error. The file already
         loaded with the same settings is not loaded again: with no other load under way the
-        request and its callback are ignored; while another file loads, that load is dropped
-        when it ends and the callback is called with the set already loaded.
+        request and its callback are ignored; while another file loads, that load is let go of
+        and the callback is called with the set already loaded.
         [owner's thread]
     */
     void loadSofa (const juce::String& path, SofaLoadedCallback callback);
@@ -82,6 +84,12 @@ public:
         libmysofa's lookup found it; 0 without data. [owner's thread]
     */
     float getMeasurementRadius();
+
+    /** Whether data cannot be loaded at this rate (0, the file's own rate, can): outside
+        SofaLimits' host rates, where resampling would take minutes and no host runs. Logs it
+        the first time for each rate in a row. [any thread]
+    */
+    static bool refusesSampleRate (double rate);
 
     /** How many loads of every handler in this module are under way: requested, and their
         owner not yet called back. Lets an offline host wait for them before it renders.

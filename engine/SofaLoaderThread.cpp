@@ -4,11 +4,13 @@
 
 #include "ImpulseResponseResampler.h"
 #include "ResourceFiles.h"
+#include "WarningBox.h"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -22,53 +24,62 @@ namespace
         void operator() (MYSOFA_HRTF* hrtf) const noexcept { mysofa_free (hrtf); }
     };
 
-    bool allFinite (const MYSOFA_ARRAY& array)
+    /** The first value of the array that is not finite or lies beyond the limit (NaN included),
+        as "<name> value <v> at index <i>"; empty when there is none. */
+    juce::String firstValueBeyond (const MYSOFA_ARRAY& array, double limit, const char* name, const juce::String& limitText)
     {
         for (unsigned int i = 0; i < array.elements; ++i)
-            if (! std::isfinite (array.values[i]))
-                return false;
-        return true;
-    }
-
-    bool allWithin (const MYSOFA_ARRAY& array, float limit)
-    {
-        for (unsigned int i = 0; i < array.elements; ++i)
-            if (! (std::abs (array.values[i]) <= limit)) // false for NaN too
-                return false;
-        return true;
+            if (! (std::abs ((double) array.values[i]) <= limit))
+                return juce::String (name) + " value " + messageNumber (array.values[i]) + " at index " + juce::String (i)
+                     + (std::isfinite (array.values[i]) ? " exceeds " + limitText : juce::String (" is not finite"));
+        return {};
     }
 
     /** libmysofa accepts files that would later make lookups read out of bounds or divide by
         nothing, make the resampler allocate without bound, or give filters that are not finite:
         no samples, a rate outside the range any audio interface runs at, positions or delays
         that are not finite, samples that are not finite or absurdly large, or arrays whose
-        sizes do not match the dimensions. */
-    bool isUsable (const MYSOFA_HRTF& hrtf)
+        sizes do not match the dimensions. Says which, with the value; empty when the set can be
+        used. */
+    juce::String whyUnusable (const MYSOFA_HRTF& hrtf)
     {
         const auto m = (unsigned int) hrtf.M, r = (unsigned int) hrtf.R, n = (unsigned int) hrtf.N;
 
         if (m == 0 || n == 0 || r != 2 || hrtf.C != 3)
-            return false;
-        if (hrtf.DataIR.values == nullptr || hrtf.DataIR.elements != m * r * n || ! allWithin (hrtf.DataIR, SofaLimits::maxSampleMagnitude))
-            return false;
+            return "it has M = " + juce::String (m) + " measurements, R = " + juce::String (r) + " receivers, N = "
+                 + juce::String (n) + " samples and C = " + juce::String (hrtf.C)
+                 + " coordinates; needed are M and N above 0, R = 2 and C = 3";
+        if (hrtf.DataIR.values == nullptr || hrtf.DataIR.elements != m * r * n)
+            return "Data.IR holds " + juce::String (hrtf.DataIR.elements) + " values, not M x R x N = " + juce::String (m * r * n);
+        if (auto beyond = firstValueBeyond (hrtf.DataIR, SofaLimits::maxSampleMagnitude, "Data.IR",
+                                           messageNumber (SofaLimits::maxSampleMagnitude)); beyond.isNotEmpty())
+            return beyond;
         if (hrtf.DataSamplingRate.values == nullptr || hrtf.DataSamplingRate.elements < 1)
-            return false;
+            return "Data.SamplingRate is missing";
 
         const auto rate = (double) hrtf.DataSamplingRate.values[0];
         if (! (rate >= SofaLimits::minSampleRate && rate <= SofaLimits::maxSampleRate))
-            return false;
-        if (hrtf.SourcePosition.values == nullptr || hrtf.SourcePosition.elements != m * 3 || ! allFinite (hrtf.SourcePosition))
-            return false;
-        if (hrtf.DataDelay.values == nullptr || (hrtf.DataDelay.elements != r && hrtf.DataDelay.elements != m * r)
-            || ! allWithin (hrtf.DataDelay, (float) (rate * SofaLimits::maxDelaySeconds)))
-            return false;
-        return true;
+            return "Data.SamplingRate " + messageNumber (hrtf.DataSamplingRate.values[0]) + " Hz lies outside " + messageNumber (SofaLimits::minSampleRate) + " to "
+                 + messageNumber (SofaLimits::maxSampleRate) + " Hz";
+        if (hrtf.SourcePosition.values == nullptr || hrtf.SourcePosition.elements != m * 3)
+            return "SourcePosition holds " + juce::String (hrtf.SourcePosition.elements) + " values, not M x 3 = " + juce::String (m * 3);
+        if (auto beyond = firstValueBeyond (hrtf.SourcePosition, std::numeric_limits<double>::max(), "SourcePosition", {}); beyond.isNotEmpty())
+            return beyond;
+        if (hrtf.DataDelay.values == nullptr || (hrtf.DataDelay.elements != r && hrtf.DataDelay.elements != m * r))
+            return "Data.Delay holds " + juce::String (hrtf.DataDelay.elements) + " values, not R = " + juce::String (r)
+                 + " or M x R = " + juce::String (m * r);
+        if (auto beyond = firstValueBeyond (hrtf.DataDelay, rate * SofaLimits::maxDelaySeconds, "Data.Delay",
+                                            messageNumber (rate * SofaLimits::maxDelaySeconds) + " samples ("
+                                                + messageNumber (SofaLimits::maxDelaySeconds) + " s at the file's rate)");
+            beyond.isNotEmpty())
+            return beyond;
+        return {};
     }
 
     /** Whether every measurement, in Cartesian coordinates, lies between SofaLimits'
         distances: libmysofa's neighbour search steps through the measured distances, so an
-        absurd one makes the open run for good. */
-    bool distancesAreUsable (const MYSOFA_HRTF& hrtf)
+        absurd one makes the open run for good. Names the first that does not. */
+    juce::String whyDistancesUnusable (const MYSOFA_HRTF& hrtf)
     {
         for (unsigned int i = 0; i < hrtf.M; ++i)
         {
@@ -76,18 +87,25 @@ namespace
             const auto d = std::sqrt ((double) p[0] * p[0] + (double) p[1] * p[1] + (double) p[2] * p[2]);
 
             if (! (d >= SofaLimits::minDistance && d <= SofaLimits::maxDistance))
-                return false;
+                return "measurement " + juce::String (i) + " lies " + messageNumber ((float) d) + " m from the listener, outside "
+                     + messageNumber (SofaLimits::minDistance) + " to " + messageNumber (SofaLimits::maxDistance) + " m";
         }
 
-        return true;
+        return {};
     }
 
-    /** Whether responses of this many samples at this rate stay within SofaLimits. */
-    bool lengthIsUsable (const MYSOFA_HRTF& hrtf, size_t samplesPerResponse, double rate)
+    /** Whether responses of this many samples at this rate stay within SofaLimits; says why not. */
+    juce::String whyLengthUnusable (const MYSOFA_HRTF& hrtf, size_t samplesPerResponse, double rate)
     {
         const auto numResponses = (size_t) hrtf.M * (size_t) hrtf.R;
-        return (double) samplesPerResponse <= SofaLimits::maxFilterSeconds * rate
-            && samplesPerResponse <= SofaLimits::maxTotalSamples / numResponses;
+
+        if ((double) samplesPerResponse > SofaLimits::maxFilterSeconds * rate)
+            return "its responses of " + juce::String ((juce::int64) samplesPerResponse) + " samples at " + messageNumber (rate)
+                 + " Hz are longer than " + messageNumber (SofaLimits::maxFilterSeconds) + " s";
+        if (samplesPerResponse > SofaLimits::maxTotalSamples / numResponses)
+            return "its " + juce::String ((juce::int64) numResponses) + " responses of " + juce::String ((juce::int64) samplesPerResponse)
+                 + " samples at " + messageNumber (rate) + " Hz exceed " + juce::String ((juce::int64) SofaLimits::maxTotalSamples) + " samples in all";
+        return {};
     }
 
     /** Brings every response of the set to a new rate, with its delays.
@@ -98,7 +116,7 @@ namespace
         room sets take seconds to open. This resampler keeps the frequency response, runs a
         shorter kernel and skips the silent responses (rooms leave the right receiver empty).
         Delays are scaled by the rate ratio, as libmysofa scales them. */
-    int resampleSet (MYSOFA_HRTF& hrtf, double newRate)
+    int resampleSet (MYSOFA_HRTF& hrtf, double newRate, const std::atomic<bool>* stop, juce::String& reason)
     {
         const auto oldRate = (double) hrtf.DataSamplingRate.values[0];
         const ImpulseResponseResampler resampler (oldRate, newRate);
@@ -107,24 +125,32 @@ namespace
         const auto newN = (size_t) resampler.getOutputLength ((int) hrtf.N);
         const auto numResponses = (size_t) hrtf.M * (size_t) hrtf.R;
 
-        if (! lengthIsUsable (hrtf, newN, newRate))
+        if ((reason = whyLengthUnusable (hrtf, newN, newRate)).isNotEmpty())
             return MYSOFA_INVALID_FORMAT;
 
         // libmysofa releases this array with free() when the set is closed.
-        auto* values = static_cast<float*> (std::calloc (numResponses * newN, sizeof (float)));
+        std::unique_ptr<float, decltype (&std::free)> values (static_cast<float*> (std::calloc (numResponses * newN, sizeof (float))),
+                                                              &std::free);
         if (values == nullptr)
+        {
+            reason = "no memory for " + juce::String ((juce::int64) (numResponses * newN)) + " resampled samples";
             return MYSOFA_NO_MEMORY;
+        }
 
         for (size_t i = 0; i < numResponses; ++i)
         {
             const auto* response = hrtf.DataIR.values + i * n;
 
-            if (std::any_of (response, response + n, [] (float x) { return x != 0.0f; }))
-                resampler.process (response, (int) n, values + i * newN);
+            if (std::any_of (response, response + n, [] (float x) { return x != 0.0f; })
+                && ! resampler.process (response, (int) n, values.get() + i * newN, stop))
+            {
+                reason = "stopped";
+                return stoppedError;
+            }
         }
 
         std::free (hrtf.DataIR.values);
-        hrtf.DataIR.values = values;
+        hrtf.DataIR.values = values.release();
         hrtf.DataIR.elements = (unsigned int) (numResponses * newN);
         hrtf.N = (unsigned int) newN;
         hrtf.DataSamplingRate.values[0] = (float) newRate;
@@ -152,8 +178,16 @@ namespace
         ~SofaWorkers()
         {
             {
+                // The module is going: whatever still runs stops, so that unloading waits for
+                // moments, not for a set to finish resampling.
                 const std::lock_guard<std::mutex> l (lock);
                 stopping = true;
+
+                for (auto& job : queue)
+                    job->abandoned = true;
+                for (auto& job : running)
+                    if (job != nullptr)
+                        job->abandoned = true;
             }
 
             wake.notify_all();
@@ -215,9 +249,14 @@ namespace
 
                 auto job = std::move (queue.front());
                 queue.pop_front();
+                running.push_back (job);
 
                 l.unlock();
                 job->run();
+                l.lock();
+
+                running.erase (std::find (running.begin(), running.end(), job));
+                l.unlock();
                 job.reset(); // an abandoned load releases its data set here
                 l.lock();
             }
@@ -226,6 +265,7 @@ namespace
         std::mutex lock;
         std::condition_variable wake;
         std::deque<std::shared_ptr<SofaLoaderThread::Job>> queue;
+        std::vector<std::shared_ptr<SofaLoaderThread::Job>> running;
         std::vector<std::thread> threads;
         int idle = 0;
         bool stopping = false;
@@ -238,7 +278,32 @@ namespace
 }
 
 //==============================================================================
-SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& settings)
+juce::String describeSofaError (int errorCode)
+{
+    switch (errorCode)
+    {
+        case MYSOFA_OK:                                    return "no error";
+        case MYSOFA_INTERNAL_ERROR:                        return "libmysofa's internal error";
+        case MYSOFA_INVALID_FORMAT:                        return "not a SOFA file libmysofa can read (invalid format)";
+        case MYSOFA_UNSUPPORTED_FORMAT:                    return "a SOFA convention or HDF5 feature libmysofa does not support";
+        case MYSOFA_NO_MEMORY:                             return "out of memory";
+        case MYSOFA_READ_ERROR:                            return "the file cannot be read";
+        case MYSOFA_INVALID_ATTRIBUTES:                    return "its attributes are not those of a SimpleFreeFieldHRIR file";
+        case MYSOFA_INVALID_DIMENSIONS:                    return "its dimensions are not those of a SimpleFreeFieldHRIR file";
+        case MYSOFA_INVALID_DIMENSION_LIST:                return "an array has the wrong dimensions";
+        case MYSOFA_INVALID_COORDINATE_TYPE:               return "a position uses a coordinate type libmysofa does not know";
+        case MYSOFA_ONLY_EMITTER_WITH_ECI_SUPPORTED:       return "only emitters given per measurement are supported";
+        case MYSOFA_ONLY_DELAYS_WITH_IR_OR_MR_SUPPORTED:   return "Data.Delay must be given per receiver or per measurement and receiver";
+        case MYSOFA_ONLY_THE_SAME_SAMPLING_RATE_SUPPORTED: return "every measurement must have the same sampling rate";
+        case MYSOFA_RECEIVERS_WITH_RCI_SUPPORTED:          return "receivers must be given once for every measurement";
+        case MYSOFA_RECEIVERS_WITH_CARTESIAN_SUPPORTED:    return "receiver positions must be Cartesian";
+        case MYSOFA_INVALID_RECEIVER_POSITIONS:            return "the receivers are not placed as left and right ears";
+        case MYSOFA_ONLY_SOURCES_WITH_MC_SUPPORTED:        return "sources must be given once for every measurement";
+        default:                                           return "libmysofa's error " + juce::String (errorCode);
+    }
+}
+
+SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& settings, const std::atomic<bool>* stop)
 {
     // These are the steps of libmysofa's own open, taken one by one so that the file's rate can
     // be kept and checked before resampling, and the responses resampled by our own resampler.
@@ -246,31 +311,34 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
     result.path = path;
 
     // libmysofa would wait for good on a pipe; a folder or a device is no data set either.
-    if (! isRegularFile (juce::File (path)))
+    const auto fail = [&result] (int errorCode, const juce::String& reason)
     {
-        result.errorCode = MYSOFA_READ_ERROR;
-        return result;
-    }
+        result.errorCode = errorCode;
+        result.reason = reason;
+        return std::move (result);
+    };
+
+    const auto stopped = [stop] { return stop != nullptr && stop->load (std::memory_order_relaxed); };
+
+    if (! isRegularFile (juce::File (path)))
+        return fail (MYSOFA_READ_ERROR, juce::File (path).exists() ? "not a regular file" : "no such file");
 
     int err = MYSOFA_OK;
     std::unique_ptr<MYSOFA_HRTF, HrtfFree> hrtf (mysofa_load (path.toRawUTF8(), &err));
     if (hrtf == nullptr)
     {
-        result.errorCode = err != MYSOFA_OK ? err : MYSOFA_READ_ERROR;
-        return result;
+        err = err != MYSOFA_OK ? err : MYSOFA_READ_ERROR;
+        return fail (err, "libmysofa cannot open it: " + describeSofaError (err));
     }
 
     if ((err = mysofa_check (hrtf.get())) != MYSOFA_OK)
-    {
-        result.errorCode = err;
-        return result;
-    }
+        return fail (err, "libmysofa's check refuses it: " + describeSofaError (err));
 
-    if (! isUsable (*hrtf))
-    {
-        result.errorCode = MYSOFA_INVALID_FORMAT;
-        return result;
-    }
+    if (auto reason = whyUnusable (*hrtf); reason.isNotEmpty())
+        return fail (MYSOFA_INVALID_FORMAT, reason);
+
+    if (stopped())
+        return fail (stoppedError, "stopped");
 
     result.fileSampleRate = hrtf->DataSamplingRate.values[0];
 
@@ -278,16 +346,13 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
     const auto wanted = settings.sampleRate;
     if (std::isfinite (wanted) && wanted > 0.0 && (float) wanted != hrtf->DataSamplingRate.values[0])
     {
-        if ((err = resampleSet (*hrtf, wanted)) != MYSOFA_OK)
-        {
-            result.errorCode = err;
-            return result;
-        }
+        juce::String reason;
+        if ((err = resampleSet (*hrtf, wanted, stop, reason)) != MYSOFA_OK)
+            return fail (err, reason);
     }
-    else if (! lengthIsUsable (*hrtf, hrtf->N, result.fileSampleRate))
+    else if (auto reason = whyLengthUnusable (*hrtf, hrtf->N, result.fileSampleRate); reason.isNotEmpty())
     {
-        result.errorCode = MYSOFA_INVALID_FORMAT;
-        return result;
+        return fail (MYSOFA_INVALID_FORMAT, reason);
     }
 
     if (settings.normalise)
@@ -295,29 +360,23 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
 
     mysofa_tocartesian (hrtf.get());
 
-    if (! distancesAreUsable (*hrtf))
-    {
-        result.errorCode = MYSOFA_INVALID_FORMAT;
-        return result;
-    }
+    if (auto reason = whyDistancesUnusable (*hrtf); reason.isNotEmpty())
+        return fail (MYSOFA_INVALID_FORMAT, reason);
+
+    if (stopped())
+        return fail (stoppedError, "stopped");
 
     // mysofa_close releases every part of this structure, whichever step fails below.
     SofaDataSet dataSet (static_cast<MYSOFA_EASY*> (std::calloc (1, sizeof (MYSOFA_EASY))));
     if (dataSet == nullptr)
-    {
-        result.errorCode = MYSOFA_NO_MEMORY;
-        return result;
-    }
+        return fail (MYSOFA_NO_MEMORY, "out of memory");
 
     dataSet->hrtf = hrtf.release();
     const auto n = (size_t) dataSet->hrtf->N;
 
     dataSet->lookup = mysofa_lookup_init (dataSet->hrtf);
     if (dataSet->lookup == nullptr)
-    {
-        result.errorCode = MYSOFA_INTERNAL_ERROR;
-        return result;
-    }
+        return fail (MYSOFA_INTERNAL_ERROR, "libmysofa cannot build its lookup of the measured positions");
 
     dataSet->neighborhood = mysofa_neighborhood_init_withstepdefine (dataSet->hrtf, dataSet->lookup,
                                                                      settings.neighbourAngleStep,
@@ -325,10 +384,8 @@ SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& s
     // The lookups interpolate into this scratch buffer.
     dataSet->fir = static_cast<float*> (std::malloc (n * dataSet->hrtf->R * sizeof (float)));
     if (dataSet->neighborhood == nullptr || dataSet->fir == nullptr)
-    {
-        result.errorCode = dataSet->fir == nullptr ? MYSOFA_NO_MEMORY : MYSOFA_INTERNAL_ERROR;
-        return result;
-    }
+        return dataSet->fir == nullptr ? fail (MYSOFA_NO_MEMORY, "out of memory")
+                                       : fail (MYSOFA_INTERNAL_ERROR, "libmysofa cannot build its table of neighbouring measurements");
 
     result.errorCode = MYSOFA_OK;
     result.filterLength = (int) n;
@@ -345,12 +402,16 @@ void SofaLoaderThread::Job::run()
         return;
     }
 
-    auto opened = openSofaFile (path, settings);
+    auto opened = openSofaFile (path, settings, &abandoned);
 
-    if (opened.dataSet != nullptr && dataCheck && ! dataCheck (*opened.dataSet))
+    if (opened.dataSet != nullptr && dataCheck)
     {
-        opened.dataSet.reset();
-        opened.errorCode = MYSOFA_INVALID_FORMAT;
+        if (auto reason = dataCheck (*opened.dataSet); reason.isNotEmpty())
+        {
+            opened.dataSet.reset();
+            opened.errorCode = MYSOFA_INVALID_FORMAT;
+            opened.reason = reason;
+        }
     }
 
     result = std::move (opened);
@@ -430,6 +491,7 @@ SofaLoadResult SofaLoaderThread::takeResult()
     {
         finished.path = path;
         finished.errorCode = timedOutError;
+        finished.reason = "the load took longer than " + juce::String (loadTimeLimitMs.load() / 1000.0, 1) + " s and was given up";
     }
     else
     {
@@ -440,17 +502,14 @@ SofaLoadResult SofaLoaderThread::takeResult()
 
     if (finished.dataSet == nullptr)
     {
-        showLoadError (finished.path, finished.errorCode);
+        showLoadError (finished.path, finished.errorCode, finished.reason);
         finished.filterLength = 0;
     }
 
     // One reading of the clock serves both the test and the figure printed.
     const auto report = describeSlowLoad (finished.path, clock() - startMs, finished);
     if (report.isNotEmpty())
-    {
-        std::fputs (report.toRawUTF8(), stdout);
-        std::fflush (stdout);
-    }
+        WarningBox::log (report);
 
     return finished;
 }
@@ -466,16 +525,14 @@ void SofaLoaderThread::stop()
 juce::String SofaLoaderThread::describeSlowLoad (const juce::String& path, juce::int64 elapsedMs,
                                                  const SofaLoadResult& result)
 {
-    if (elapsedMs < stopTimeoutMs)
+    if (elapsedMs < slowLoadReportMs)
         return {};
 
     const auto name = juce::File::createFileWithoutCheckingPath (path).getFileName();
     const auto seconds = (float) elapsedMs / 1000.0f;
 
     char line[1024];
-    std::snprintf (line, sizeof (line),
-                   "WARNING: sofa file %s loading duration (%.2fs) above safeguard thread stop duration (%.2fs), suggest increasing it. \n",
-                   name.toRawUTF8(), (double) seconds, stopTimeoutMs / 1000.0);
+    std::snprintf (line, sizeof (line), "WARNING: sofa file %s loading duration (%.2fs)", name.toRawUTF8(), (double) seconds);
     juce::String text = juce::String::fromUTF8 (line);
 
     // Name the rate the file really came from, which need not be 44.1 kHz.
@@ -484,8 +541,7 @@ juce::String SofaLoaderThread::describeSlowLoad (const juce::String& path, juce:
         const auto rate = result.dataSet->hrtf->DataSamplingRate.values[0];
         if ((double) rate != result.fileSampleRate)
         {
-            std::snprintf (line, sizeof (line), "-> Problem likely due to resampling from %.0fHz to %.0fHz. \n",
-                           result.fileSampleRate, (double) rate);
+            std::snprintf (line, sizeof (line), "\n-> Problem likely due to resampling from %.0fHz to %.0fHz.", result.fileSampleRate, (double) rate);
             text << line;
         }
     }

@@ -24,6 +24,16 @@ namespace SofaLimits
     constexpr double minSampleRate = 8000.0;
     constexpr double maxSampleRate = 384000.0;
 
+    /** The rates a host can run at, which the data is resampled to. Beyond them lie only the
+        rates that validating hosts try, at which resampling a set would take minutes. */
+    constexpr double minHostSampleRate = 8000.0;
+    constexpr double maxHostSampleRate = 768000.0;
+
+    inline bool isSupportedHostRate (double rate) noexcept
+    {
+        return rate >= minHostSampleRate && rate <= maxHostSampleRate;
+    }
+
     /** Samples per response after resampling, in seconds at the rate opened with. A room's
         response holds its nine Ambisonic channels one after another, so this leaves each
         channel a little over a second. */
@@ -70,13 +80,22 @@ struct SofaLoadResult
     int errorCode = 0;          // libmysofa's code; MYSOFA_OK on success
     int filterLength = 0;       // samples per response after resampling; 0 when the open failed
     double fileSampleRate = 0;  // the file's own Data.SamplingRate, before resampling
+    juce::String reason;        // why the open failed, for the user: libmysofa's error or the check that refused the file
 };
 
 /** Opens, checks and resamples a SimpleFreeFieldHRIR file and builds its lookup tables, ready
-    for mysofa_getfilter_float. Blocks for as long as that takes.
+    for mysofa_getfilter_float. Blocks for as long as that takes, or until stop (when given)
+    becomes true: the open then ends within milliseconds with stoppedError and no data.
     [any thread]
 */
-SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& settings);
+SofaLoadResult openSofaFile (const juce::String& path, const SofaOpenSettings& settings,
+                             const std::atomic<bool>* stop = nullptr);
+
+/** What an open given up through its stop flag reports; nobody is shown it. */
+constexpr int stoppedError = MYSOFA_INTERNAL_ERROR;
+
+/** libmysofa's name for one of its error codes, in words. [any thread] */
+juce::String describeSofaError (int errorCode);
 
 //==============================================================================
 /** Runs the loads of one SofaHandler, one at a time, on the module's shared SOFA workers.
@@ -106,9 +125,10 @@ public:
     using Clock = std::function<juce::int64()>;
     void setClock (Clock newClock);
 
-    /** A check of an opened data set. A set it refuses is dropped and reported as a file that
-        libmysofa finds in an invalid format. [owner, before its first load] */
-    using DataCheck = std::function<bool (const MYSOFA_EASY&)>;
+    /** A check of an opened data set: empty when the set can be used, else why not. A set it
+        refuses is dropped and reported as a file that libmysofa finds in an invalid format,
+        with that reason. [owner, before its first load] */
+    using DataCheck = std::function<juce::String (const MYSOFA_EASY&)>;
     void setDataCheck (DataCheck check);
 
     /** The settings above as they stand now. [any thread] */
@@ -126,14 +146,15 @@ public:
 
     /** Hands over what the load started last produced, once it no longer runs; a load past
         the time limit gives timedOutError and no data. Shows the load error of a failed load
-        and prints the report of a slow one. [owner] */
+        and logs the report of a slow one. [owner] */
     SofaLoadResult takeResult();
 
-    /** Lets go of the running load, if any. [owner] */
+    /** Lets go of the running load, if any: its work stops within milliseconds. [owner] */
     void stop();
 
     /** One open, shared by its loader and the worker that runs it; whichever lets go last
-        releases the result, so an abandoned open closes its own data set. */
+        releases the result, so an abandoned open closes its own data set. An abandoned open
+        stops its work (reading aside, which is bounded by the file) and ends with no data. */
     struct Job
     {
         juce::String path;
@@ -148,9 +169,8 @@ public:
         void run();
     };
 
-    /** Slow loads are reported against this time, which destructors once waited for a
-        running load. */
-    static constexpr int stopTimeoutMs = 2000;
+    /** A load that takes this long or longer is reported in the log. */
+    static constexpr int slowLoadReportMs = 2000;
 
     /** A load still running this long after it started is given up: the load error with
         timedOutError, and no data. The shipped files load within a second or two; the limit
@@ -158,7 +178,7 @@ public:
     std::atomic<int> loadTimeLimitMs { 30000 };
     static constexpr int timedOutError = MYSOFA_READ_ERROR;
 
-    /** The standard-output report of a load that took stopTimeoutMs or longer, else empty.
+    /** The log's report of a load that took slowLoadReportMs or longer, else empty.
         [any thread]
     */
     static juce::String describeSlowLoad (const juce::String& path, juce::int64 elapsedMs,

@@ -79,6 +79,12 @@ namespace
         /** Top-level windows titled so, whatever their state. */
         std::vector<Window> windowsNamed (const char* title) const
         {
+            return windowsTitled ([&] (const juce::String& name) { return name == title; });
+        }
+
+        /** Top-level windows whose title passes the test, whatever their state. */
+        std::vector<Window> windowsTitled (const std::function<bool (const juce::String&)>& matches) const
+        {
             std::vector<Window> found;
             Window root = 0, parent = 0, *children = nullptr;
             unsigned int count = 0;
@@ -91,7 +97,7 @@ namespace
                 XTextProperty name {};
                 if (XGetWMName (display, children[i], &name) != 0 && name.value != nullptr)
                 {
-                    if (juce::String (juce::CharPointer_UTF8 ((const char*) name.value)) == title)
+                    if (matches (juce::String (juce::CharPointer_UTF8 ((const char*) name.value))))
                         found.push_back (children[i]);
                     XFree (name.value);
                 }
@@ -258,22 +264,44 @@ TEST_P (EditorDeliverable, ClosingOneEditorLeavesAnotherRepaintingAndAnsweringCl
         << "the remaining editor did not repaint the toggle it switched on";
 }
 
+namespace
+{
+    /** A copy of the module alone in a new folder, with no resource folder to find: a module of
+        its own, not the one loaded from the build. Returns what a host opens: the bundle or the
+        shared object. */
+    juce::File copyModuleAlone (const juce::String& original, const juce::File& folder)
+    {
+        const auto isVst3 = original.endsWith (".vst3");
+        const auto module = isVst3 ? juce::File (original).getChildFile ("Contents/x86_64-linux/Zentrova.so") : juce::File (original);
+        const auto copy = isVst3 ? folder.getChildFile ("Zentrova.vst3/Contents/x86_64-linux/Zentrova.so") : folder.getChildFile ("Zentrova.so");
+        EXPECT_TRUE (copy.getParentDirectory().createDirectory());
+        EXPECT_TRUE (module.copyFileTo (copy));
+        return isVst3 ? folder.getChildFile ("Zentrova.vst3") : copy;
+    }
+
+    bool isWarningTitle (const juce::String& title)
+    {
+        return title == "OS resource path not defined" || title.startsWith ("failed to load file (err ");
+    }
+
+    int parameterIndex (HostedPlugin& plugin, const juce::String& name)
+    {
+        for (int i = 0; i < plugin.getNumParameters(); ++i)
+            if (plugin.getParameterInfo (i).name == name)
+                return i;
+        return -1;
+    }
+}
+
 TEST_P (EditorDeliverable, AWarningBoxLeavesTheHostRunning)
 {
-    // A copy of the module alone, with no resource folder to find: the processor warns with a
-    // box as it is built. A copy, so that it is a module of its own and not the one loaded.
-    const juce::String original (GetParam());
-    const auto isVst3 = original.endsWith (".vst3");
+    // The processor warns with a box as it is built.
     const auto folder = juce::File::createTempFile ("zentrova-warning");
     ASSERT_TRUE (folder.createDirectory());
-
-    const auto module = isVst3 ? juce::File (original).getChildFile ("Contents/x86_64-linux/Zentrova.so") : juce::File (original);
-    const auto copy = isVst3 ? folder.getChildFile ("Zentrova.vst3/Contents/x86_64-linux/Zentrova.so") : folder.getChildFile ("Zentrova.so");
-    ASSERT_TRUE (copy.getParentDirectory().createDirectory());
-    ASSERT_TRUE (module.copyFileTo (copy));
+    const auto copy = copyModuleAlone (GetParam(), folder);
 
     {
-        auto plugin = HostedPlugin::open ((isVst3 ? folder.getChildFile ("Zentrova.vst3") : copy).getFullPathName());
+        auto plugin = HostedPlugin::open (copy.getFullPathName());
         constexpr auto warning = "OS resource path not defined";
         EXPECT_TRUE (waitFor ([&]
         {
@@ -285,6 +313,87 @@ TEST_P (EditorDeliverable, AWarningBoxLeavesTheHostRunning)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         EXPECT_NE (XSync (screen->display, False), 0);
     }
+
+    folder.deleteRecursively();
+}
+
+TEST_P (EditorDeliverable, WithoutItsDataFolderOneWarningWindowAndEveryFailureInTheLog)
+{
+    const auto folder = juce::File::createTempFile ("zentrova-warnings");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto copy = copyModuleAlone (GetParam(), folder);
+
+    const auto warningWindows = [&] { return screen->windowsTitled (isWarningTitle).size(); };
+    size_t mostAtOnce = 0;
+    int blocks = 0;
+
+    ::testing::internal::CaptureStderr();
+    {
+        auto plugin = HostedPlugin::open (copy.getFullPathName());
+        const auto hrtf = parameterIndex (*plugin, "HRTF ID"), room = parameterIndex (*plugin, "Room ID");
+        ASSERT_GE (hrtf, 0);
+        ASSERT_GE (room, 0);
+
+        // A host trying rates, the user trying sets and rooms: every load fails.
+        juce::AudioBuffer<float> block (2, 256);
+        int round = 0;
+        for (const auto rate : { 44100.0, 48000.0, 22050.0, 96000.0, 192000.0 })
+        {
+            plugin->prepare (rate, 256);
+
+            for (const auto value : { 0.0f, 0.5f, 1.0f })
+            {
+                plugin->setParameter ((round++ % 2) == 0 ? hrtf : room, value);
+                block.clear();
+                plugin->process (block);
+                ++blocks;
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (30);
+                mostAtOnce = std::max (mostAtOnce, warningWindows());
+            }
+        }
+
+        EXPECT_TRUE (waitFor ([&] { return warningWindows() > 0; })) << "no warning window at all";
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        mostAtOnce = std::max (mostAtOnce, warningWindows());
+    }
+    const auto log = juce::StringArray::fromLines (juce::String (::testing::internal::GetCapturedStderr()));
+
+    EXPECT_EQ (mostAtOnce, 1u) << "warning windows open at once";
+
+    // The log has every failure, each with its file (or that there was none) and the reason.
+    juce::StringArray failures, folderWarnings;
+    for (const auto& line : log)
+    {
+        if (line.startsWith ("Zentrova warning: failed to load file (err "))
+            failures.add (line);
+        else if (line.startsWith ("Zentrova warning: OS resource path not defined"))
+            folderWarnings.add (line);
+    }
+
+    EXPECT_GT (failures.size(), 10) << log.joinIntoString ("\n");
+    for (const auto& line : failures)
+    {
+        const auto afterTitle = line.fromFirstOccurrenceOf ("): ", false, false);
+        EXPECT_TRUE (afterTitle.startsWith ("/") || afterTitle.startsWith ("(no file): no file given")) << line;
+        EXPECT_TRUE (afterTitle.contains (": ")) << "no reason: " << line;
+    }
+
+    // Once for each time the framework starts in the module: the VST3 host builds an instance
+    // of its own first, to read what the module offers, and closes it, and its window with it.
+    const auto moduleFolder = copy.getFullPathName().endsWith (".vst3") ? copy.getChildFile ("Contents/x86_64-linux") : copy.getParentDirectory();
+    const auto searched = "searched " + moduleFolder.getChildFile ("zentrova_plugin_data").getFullPathName() + " and "
+                        + moduleFolder.getParentDirectory().getChildFile ("Resources").getFullPathName();
+    int ofTheModule = 0;
+    for (const auto& line : folderWarnings)
+        ofTheModule += line.contains (searched) ? 1 : 0;
+    EXPECT_GE (ofTheModule, 1) << folderWarnings.joinIntoString ("\n");
+    EXPECT_LE (ofTheModule, 2) << folderWarnings.joinIntoString ("\n");
+
+    RecordProperty ("figures", (juce::String (failures.size()) + " failures logged over " + juce::String (blocks) + " blocks at 5 rates, at most "
+                                + juce::String ((int) mostAtOnce) + " warning window open at once").toStdString());
+    std::cout << failures.size() << " failures logged, at most " << mostAtOnce << " warning window at once; first lines:\n";
+    for (int i = 0; i < std::min (4, log.size()); ++i)
+        std::cout << "  " << log[i] << "\n";
 
     folder.deleteRecursively();
 }

@@ -230,13 +230,17 @@ TEST_F (IldModelTest, FoldsAzimuthIntoTheLateralAngle)
     EXPECT_NEAR (model->getLookupPosition().azimuth, front, 1.0e-6);
 }
 
-TEST_F (IldModelTest, ModelFileNamesCarryTheRate)
+TEST_F (IldModelTest, ModelFileNamesCarryTheRateWhereARateCanHaveOne)
 {
     const auto base = files.folder.getChildFile ("zentrova_ild_model.sofa");
     EXPECT_EQ (IldModel::modelFileFor (base, 44100.0).getFileName(), "zentrova_ild_model_44100.sofa");
     EXPECT_EQ (IldModel::modelFileFor (base, 88200.0).getFileName(), "zentrova_ild_model_88200.sofa");
-    EXPECT_EQ (IldModel::modelFileFor (base, 22050.5).getFileName(), "zentrova_ild_model_22050.5.sofa");
+    EXPECT_EQ (IldModel::modelFileFor (base, 768000.0).getFileName(), "zentrova_ild_model_768000.sofa");
     EXPECT_EQ (IldModel::modelFileFor (base, 48000.0).getParentDirectory(), files.folder);
+
+    // Rates no host runs at, and fractions, have no file to look for.
+    for (const auto rate : { 22050.5, 1234567.8, 1.0e6, 7999.0, 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN() })
+        EXPECT_EQ (IldModel::modelFileFor (base, rate), juce::File()) << rate;
 }
 
 TEST_F (IldModelTest, FirstUpdateCommitsAtOnceAndLaterOnesFadeOverOneBlock)
@@ -314,18 +318,43 @@ TEST_F (IldModelTest, NewRateLoadsItsFileAndFadesToItsCoefficientsAtTheSamePosit
     expectBlock (true, "moved: the new file's coefficients");
 }
 
-TEST_F (IldModelTest, NoFileForTheRateLeavesAudioUnchanged)
+TEST_F (IldModelTest, NoFileForTheRateLeavesAudioUnchangedAndSaysSoInOneLogLine)
 {
     writeModel (44100.0, modelSet (44100.0, 1.0f, testCoefficients));
     move (30.0, 0.0, 1.0);
+    ::testing::internal::CaptureStderr();
     model->prepare (48000.0, blockSize);
     pumpMessagesFor (300);
+    const auto log = juce::String (::testing::internal::GetCapturedStderr());
     move (-60.0, 0.0, 0.5);
 
     EXPECT_FALSE (model->isActive());
     expectUnchanged ("no 48 kHz file");
-    ASSERT_EQ (warnings.get().size(), 1u);
-    EXPECT_TRUE (warnings.get()[0].second.endsWith ("zentrova_ild_model_48000.sofa"));
+    EXPECT_TRUE (warnings.get().empty()) << "documented behaviour, not a failure";
+    EXPECT_EQ (log, "Zentrova: no near-field ILD model for 48000 Hz (" + IldModel::modelFileFor (model->modelPath, 48000.0).getFullPathName()
+                        + "): the level filters leave the audio unfiltered at this rate\n");
+}
+
+TEST_F (IldModelTest, ARateWithoutFileStopsTheFiltersUntilARateWithOne)
+{
+    loadActive();
+    expectBlock (false, "48 kHz");
+
+    // The 48 kHz coefficients would shape other frequencies at 22.05 kHz.
+    model->prepare (22050.0, blockSize);
+    move (-30.0, 0.0, 0.5);
+    EXPECT_FALSE (model->isActive());
+    expectUnchanged ("no 22.05 kHz file");
+
+    // Back at 48 kHz, whose set is still loaded: the next update commits at once, from cleared
+    // states, though the source did not move.
+    model->prepare (48000.0, blockSize);
+    move (-30.0, 0.0, 0.5);
+    ASSERT_TRUE (model->isActive());
+    current = {};
+    setTo (current, 1.0f, -30.0, 0.5);
+    expectBlock (false, "48 kHz again");
+    EXPECT_TRUE (warnings.get().empty());
 }
 
 TEST_F (IldModelTest, RefusedFilesLeaveTheModelAsItWas)

@@ -67,22 +67,32 @@ TEST_F (ResourceFilesTest, PlainFileNamedLikeTheDataFolderCountsAndHoldsNoFiles)
     EXPECT_TRUE (warnings.get().empty());
 }
 
-TEST_F (ResourceFilesTest, NoFolderWarnsEveryTimeAndGivesEmptyLists)
+TEST_F (ResourceFilesTest, NoFolderWarnsOnceNamingTheFoldersSearchedAndGivesEmptyLists)
 {
     const auto module = touch ("lib/Zentrova.so");
 
     const auto folder = getResourceFolderForModule (module);
-    getResourceFolderForModule (module);
+    for (int i = 0; i < 10; ++i)
+        getResourceFolderForModule (module);
 
     EXPECT_EQ (folder, root.getChildFile ("Resources"));
     EXPECT_FALSE (folder.exists());
     EXPECT_TRUE (getHrtfFileListIn (folder).isEmpty());
     EXPECT_TRUE (getRoomFileListIn (folder).isEmpty());
 
-    const auto seen = warnings.get();
-    ASSERT_EQ (seen.size(), 2u);
+    auto seen = warnings.get();
+    ASSERT_EQ (seen.size(), 1u);
     EXPECT_EQ (seen[0].first, "OS resource path not defined");
-    EXPECT_EQ (seen[0].second, "");
+    EXPECT_TRUE (seen[0].second.contains ("searched " + root.getChildFile ("lib/zentrova_plugin_data").getFullPathName() + " and "
+                                          + folder.getFullPathName())) << seen[0].second;
+
+    // Found, then gone again: a new fault, reported again.
+    ASSERT_TRUE (folder.createDirectory());
+    EXPECT_EQ (getResourceFolderForModule (module), folder);
+    ASSERT_TRUE (folder.deleteRecursively());
+    getResourceFolderForModule (module);
+    getResourceFolderForModule (module);
+    EXPECT_EQ (warnings.get().size(), 2u);
 }
 
 TEST_F (ResourceFilesTest, ModuleOfTestCodeIsTheTestExecutable)
@@ -120,11 +130,12 @@ TEST_F (ResourceFilesTest, LoadErrorTitleCarriesTheNumberAndTheMessageThePath)
 {
     const auto path = juce::String::fromUTF8 ("/some where/ä.sofa");
     showLoadError (path, -1);
-    showLoadError ("/x.sofa", 10001);
+    showLoadError ("/x.sofa", 10001, "why");
 
     const auto seen = warnings.get();
     ASSERT_EQ (seen.size(), 2u);
     EXPECT_EQ (seen[0].first, "failed to load file (err -1)");
     EXPECT_EQ (seen[0].second, path);
     EXPECT_EQ (seen[1].first, "failed to load file (err 10001)");
+    EXPECT_EQ (seen[1].second, "/x.sofa\nwhy");
 }

@@ -120,7 +120,7 @@ TEST_F (SofaHandlerTest, ALoadKeepsTheRateItWasRequestedAt)
     EXPECT_EQ (handler.getFilter (0.0, 0.0, 1.0).filterLength, 32);
 }
 
-TEST_F (SofaHandlerTest, RequestsDuringALoadCollapseIntoTheNewest)
+TEST_F (SofaHandlerTest, RequestsDuringALoadLetItGoForTheNewest)
 {
     std::vector<juce::String> paths;
     for (int id = 1; id <= 4; ++id)
@@ -138,7 +138,8 @@ TEST_F (SofaHandlerTest, RequestsDuringALoadCollapseIntoTheNewest)
     settle();
 
     EXPECT_EQ (calls, (std::vector<int> { 0, 0, 0, 0, 1 }));
-    EXPECT_EQ (clockReads.load(), 4) << "two clock readings per load: files 1 and 4 only";
+    EXPECT_EQ (clockReads.load(), 5) << "one clock reading as each load starts and one as the last ends: "
+                                        "the loads of files 1 to 3 were let go of, not finished";
     EXPECT_EQ (firstSampleAt (0.0), 400.0f);
 }
 
@@ -328,7 +329,7 @@ TEST_F (SofaHandlerTest, FailedOpenLeavesNoDataButKeepsTheLastDelaysUntilAGoodLo
     ASSERT_EQ (seen.size(), 1u);
     EXPECT_TRUE (seen[0].first.startsWith ("failed to load file (err ")) << seen[0].first;
     EXPECT_NE (seen[0].first, "failed to load file (err -1)");
-    EXPECT_EQ (seen[0].second, broken);
+    EXPECT_EQ (seen[0].second, broken + "\nlibmysofa cannot open it: not a SOFA file libmysofa can read (invalid format)");
 
     int againCalls = 0;
     handler.loadSofa (broken, [&] (int) { ++againCalls; });
@@ -348,12 +349,16 @@ TEST_F (SofaHandlerTest, PathsThatNameNoFileAreRefusedAndChangeNothing)
     const auto folderNamedLikeAFile = files.folder.getChildFile ("folder.sofa");
     ASSERT_TRUE (folderNamedLikeAFile.createDirectory());
 
-    const juce::String paths[] = { {}, files.folder.getChildFile ("missing.sofa").getFullPathName(),
-                                   folderNamedLikeAFile.getFullPathName(), "relative.sofa" };
+    const std::pair<juce::String, juce::String> paths[] = {
+        { {}, "(no file)\nno file given: the data folder holds none of this kind, or the number chosen lies beyond its files" },
+        { files.folder.getChildFile ("missing.sofa").getFullPathName(), "no such file" },
+        { folderNamedLikeAFile.getFullPathName(), "not a regular file (a folder, pipe or device)" },
+        { "relative.sofa", "not an absolute path" },
+    };
     int calls = 0;
     for (const auto& path : paths)
     {
-        handler.loadSofa (path, [&] (int) { ++calls; });
+        handler.loadSofa (path.first, [&] (int) { ++calls; });
         EXPECT_FALSE (handler.loaderThread.isLoading());
     }
     settle();
@@ -367,7 +372,7 @@ TEST_F (SofaHandlerTest, PathsThatNameNoFileAreRefusedAndChangeNothing)
     for (size_t i = 0; i < seen.size(); ++i)
     {
         EXPECT_EQ (seen[i].first, "failed to load file (err -1)");
-        EXPECT_EQ (seen[i].second, paths[i]);
+        EXPECT_EQ (seen[i].second, paths[i].first.isEmpty() ? paths[i].second : paths[i].first + "\n" + paths[i].second);
     }
 }
 
@@ -390,18 +395,19 @@ TEST_F (SofaHandlerTest, BadFilesAreFailedLoadsWithLibrarysCodeAndTheHandlerGoes
     auto otherConvention = SofaTestFiles::gridSet (48000.0, 1.0f);
     otherConvention.attributes["SOFAConventions"] = "GeneralFIR";
 
-    const juce::String bad[] = {
-        files.writeBytes ("empty.sofa", {}),
-        files.writeBytes ("truncated.sofa", juce::MemoryBlock (validBytes.getData(), validBytes.getSize() / 2)),
-        files.writeBytes ("random.sofa", randomBytes),
-        files.writeBytes ("text.sofa", juce::MemoryBlock ("hello", 5)),
-        files.write ("nan rate.sofa", nanRate),
-        files.write ("infinite position.sofa", infinitePosition),
-        files.write ("nan delay.sofa", nanDelay),
-        files.write ("other convention.sofa", otherConvention),
+    // Each with the reason its warning gives.
+    const std::pair<juce::String, juce::String> bad[] = {
+        { files.writeBytes ("empty.sofa", {}), "libmysofa cannot open it: not a SOFA file libmysofa can read (invalid format)" },
+        { files.writeBytes ("truncated.sofa", juce::MemoryBlock (validBytes.getData(), validBytes.getSize() / 2)), "libmysofa cannot open it: " },
+        { files.writeBytes ("random.sofa", randomBytes), "libmysofa cannot open it: " },
+        { files.writeBytes ("text.sofa", juce::MemoryBlock ("hello", 5)), "libmysofa cannot open it: not a SOFA file libmysofa can read (invalid format)" },
+        { files.write ("nan rate.sofa", nanRate), "Data.SamplingRate NaN Hz lies outside 8000 to 384000 Hz" },
+        { files.write ("infinite position.sofa", infinitePosition), "SourcePosition value infinity at index 4 is not finite" },
+        { files.write ("nan delay.sofa", nanDelay), "Data.Delay value NaN at index 0 is not finite" },
+        { files.write ("other convention.sofa", otherConvention), "libmysofa" },
     };
 
-    for (const auto& path : bad)
+    for (const auto& [path, reason] : bad)
     {
         EXPECT_EQ (loadAndWait (path), 0) << path;
         EXPECT_FALSE (handler.hasData()) << path;
@@ -418,7 +424,7 @@ TEST_F (SofaHandlerTest, BadFilesAreFailedLoadsWithLibrarysCodeAndTheHandlerGoes
     ASSERT_EQ (seen.size(), std::size (bad));
     for (size_t i = 0; i < seen.size(); ++i)
     {
-        EXPECT_EQ (seen[i].second, bad[i]);
+        EXPECT_TRUE (seen[i].second.startsWith (bad[i].first + "\n" + bad[i].second)) << seen[i].second;
         EXPECT_TRUE (seen[i].first.startsWith ("failed to load file (err ")) << seen[i].first;
         EXPECT_NE (seen[i].first, "failed to load file (err 0)");
         EXPECT_NE (seen[i].first, "failed to load file (err -1)");
@@ -432,9 +438,9 @@ TEST_F (SofaHandlerTest, SlowLoadsArePrintedWithTheResamplingTheyDid)
 
     struct Case { double rate; const char* expected; };
     const Case cases[] = {
-        { 48000.0, "WARNING: sofa file slow ä.sofa loading duration (2.50s) above safeguard thread stop duration (2.00s), suggest increasing it. \n"
-                   "-> Problem likely due to resampling from 44100Hz to 48000Hz. \n" },
-        { 44100.0, "WARNING: sofa file slow ä.sofa loading duration (2.50s) above safeguard thread stop duration (2.00s), suggest increasing it. \n" },
+        { 48000.0, "WARNING: sofa file slow ä.sofa loading duration (2.50s)\n"
+                   "-> Problem likely due to resampling from 44100Hz to 48000Hz.\n" },
+        { 44100.0, "WARNING: sofa file slow ä.sofa loading duration (2.50s)\n" },
     };
 
     for (const auto& c : cases)
@@ -445,19 +451,21 @@ TEST_F (SofaHandlerTest, SlowLoadsArePrintedWithTheResamplingTheyDid)
         slow.loaderThread.setClock ([&] { return juce::int64 (reads++ == 0 ? 1000 : 3500); });
 
         int length = -1;
+        // In the log, and nothing on the host's standard output.
         ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         slow.loadSofa (path, [&] (int n) { length = n; });
         pumpMessagesUntil ([&] { return length >= 0; });
-        EXPECT_EQ (::testing::internal::GetCapturedStdout(), c.expected);
+        EXPECT_EQ (::testing::internal::GetCapturedStderr(), c.expected);
+        EXPECT_EQ (::testing::internal::GetCapturedStdout(), "");
     }
 }
 
-TEST (SofaLoaderThread, LoadsUnderTheStopTimeAreNotReported)
+TEST (SofaLoaderThread, LoadsUnderTwoSecondsAreNotReported)
 {
     SofaLoadResult failed;
     EXPECT_EQ (SofaLoaderThread::describeSlowLoad ("/a/b.sofa", 1999, failed), "");
-    EXPECT_EQ (SofaLoaderThread::describeSlowLoad ("/a/b.sofa", 2000, failed),
-               "WARNING: sofa file b.sofa loading duration (2.00s) above safeguard thread stop duration (2.00s), suggest increasing it. \n");
+    EXPECT_EQ (SofaLoaderThread::describeSlowLoad ("/a/b.sofa", 2000, failed), "WARNING: sofa file b.sofa loading duration (2.00s)");
 }
 
 //==============================================================================

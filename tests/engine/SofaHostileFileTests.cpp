@@ -18,7 +18,7 @@ namespace
     {
         const char* name;
         std::function<void (sofa::HrirSet&)> craft;
-        bool loads;
+        const char* refusal; // what the warning says after the path; null: the file loads
     };
 
     void setRate (sofa::HrirSet& set, double rate) { set.sampleRate = rate; }
@@ -31,21 +31,22 @@ namespace
     }
 
     const CraftedFile craftedFiles[] = {
-        { "rate 1e-30 Hz", [] (auto& s) { setRate (s, 1.0e-30); }, false },
-        { "rate 1 Hz", [] (auto& s) { setRate (s, 1.0); }, false },
-        { "rate 100 Hz", [] (auto& s) { setRate (s, 100.0); }, false },
-        { "rate 1 MHz", [] (auto& s) { setRate (s, 1.0e6); }, false },
-        { "rate 8 kHz", [] (auto& s) { setRate (s, 8000.0); }, true },
-        { "a distance of 1e30 m", [] (auto& s) { s.sourcePositions[2] = 1.0e30; }, false },
-        { "a distance of 0 m", [] (auto& s) { s.sourcePositions[2] = 0.0; }, false },
-        { "a NaN response sample", [] (auto& s) { s.impulseResponses[5] = NAN; }, false },
-        { "an infinite response sample", [] (auto& s) { s.impulseResponses[70] = -INFINITY; }, false },
-        { "a response sample of 1e30", [] (auto& s) { s.impulseResponses[0] = 1.0e30f; }, false },
-        { "delays of 3e38", [] (auto& s) { s.delays = { 3.0e38f, 3.0e38f }; }, false },
-        { "responses of 11 s", [] (auto& s) { keepOne (s); s.numSamples = 11 * 48000; s.impulseResponses.assign (2 * (size_t) s.numSamples, 0.001f); }, false },
-        { "one measurement", [] (auto& s) { keepOne (s); }, true },
-        { "all positions equal", [] (auto& s) { for (size_t i = 0; i < s.sourcePositions.size(); i += 3) s.sourcePositions[i] = 30.0, s.sourcePositions[i + 1] = 0.0; }, true },
-        { "delays of 20 samples", [] (auto& s) { s.delays = { 20.0f, 3.0f }; }, true },
+        { "rate 1e-30 Hz", [] (auto& s) { setRate (s, 1.0e-30); }, "Data.SamplingRate 1e-30 Hz lies outside 8000 to 384000 Hz" },
+        { "rate 1 Hz", [] (auto& s) { setRate (s, 1.0); }, "Data.SamplingRate 1 Hz lies outside 8000 to 384000 Hz" },
+        { "rate 100 Hz", [] (auto& s) { setRate (s, 100.0); }, "Data.SamplingRate 100 Hz lies outside" },
+        { "rate 1 MHz", [] (auto& s) { setRate (s, 1.0e6); }, "Data.SamplingRate 1000000 Hz lies outside" },
+        { "rate 8 kHz", [] (auto& s) { setRate (s, 8000.0); }, nullptr },
+        { "a distance of 1e30 m", [] (auto& s) { s.sourcePositions[2] = 1.0e30; }, "measurement 0 lies 1e+30 m from the listener, outside 0.001 to 50 m" },
+        { "a distance of 0 m", [] (auto& s) { s.sourcePositions[2] = 0.0; }, "measurement 0 lies 0 m from the listener, outside 0.001 to 50 m" },
+        { "a NaN response sample", [] (auto& s) { s.impulseResponses[5] = NAN; }, "Data.IR value NaN at index 5 is not finite" },
+        { "an infinite response sample", [] (auto& s) { s.impulseResponses[70] = -INFINITY; }, "Data.IR value -infinity at index 70 is not finite" },
+        { "a response sample of 1e30", [] (auto& s) { s.impulseResponses[0] = 1.0e30f; }, "Data.IR value 1e+30 at index 0 exceeds 1000000" },
+        { "delays of 3e38", [] (auto& s) { s.delays = { 3.0e38f, 3.0e38f }; }, "Data.Delay value 3e+38 at index 0 exceeds 48000 samples (1 s at the file's rate)" },
+        { "responses of 11 s", [] (auto& s) { keepOne (s); s.numSamples = 11 * 48000; s.impulseResponses.assign (2 * (size_t) s.numSamples, 0.001f); },
+          "its responses of 528000 samples at 48000 Hz are longer than 10 s" },
+        { "one measurement", [] (auto& s) { keepOne (s); }, nullptr },
+        { "all positions equal", [] (auto& s) { for (size_t i = 0; i < s.sourcePositions.size(); i += 3) s.sourcePositions[i] = 30.0, s.sourcePositions[i + 1] = 0.0; }, nullptr },
+        { "delays of 20 samples", [] (auto& s) { s.delays = { 20.0f, 3.0f }; }, nullptr },
     };
 
     std::string nameOf (const testing::TestParamInfo<CraftedFile>& info)
@@ -97,15 +98,17 @@ TEST_P (CraftedSofaFiles, AreRefusedOrGiveFiniteLookups)
 
     const auto length = loadAndWait (path);
 
-    if (! crafted.loads)
+    if (crafted.refusal != nullptr)
     {
         EXPECT_EQ (length, 0);
         EXPECT_FALSE (handler.hasData());
 
+        // Which check refused it, with the value, so that the user can mend the file.
         const auto seen = warnings.get();
         ASSERT_EQ (seen.size(), 1u);
         EXPECT_TRUE (seen[0].first.startsWith ("failed to load file (err 1000")) << seen[0].first;
-        EXPECT_EQ (seen[0].second, path);
+        EXPECT_TRUE (seen[0].second.startsWith (path + "\n")) << seen[0].second;
+        EXPECT_TRUE (seen[0].second.contains (crafted.refusal)) << seen[0].second;
     }
     else
     {
@@ -174,5 +177,5 @@ TEST (CraftedSofaFile, ALoadPastTheTimeLimitIsGivenUpWithTheLoadError)
     EXPECT_FALSE (handler.hasData());
     ASSERT_EQ (warnings.get().size(), 1u);
     EXPECT_EQ (warnings.get()[0].first, "failed to load file (err " + juce::String (SofaLoaderThread::timedOutError) + ")");
-    EXPECT_EQ (warnings.get()[0].second, path);
+    EXPECT_EQ (warnings.get()[0].second, path + "\nthe load took longer than 0.0 s and was given up");
 }
