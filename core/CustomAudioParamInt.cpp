@@ -62,6 +62,7 @@ void CustomAudioParamInt::setValue (float newValue)
 {
     value.store ((float) clamp (juce::roundToInt ((float) range * newValue + (float) minValue)));
     owner->intParameterChanged (this);
+    echo.afterSet (newValue, getValue(), owner->wrapperType);
 }
 
 float CustomAudioParamInt::getDefaultValue() const

@@ -4,10 +4,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "QuantisedValueEcho.h"
+
 class PluginProcessor;
 
 /** An integer parameter that rounds (halves to even) and clamps every value it is given and
-    runs the owner's change handler on every set, on the setting thread.
+    runs the owner's change handler on every set, on the setting thread. It reports the
+    whole number it keeps, never the value between two steps that it was given.
 
     A range of zero (one selectable value, as "HRTF ID" has with a single file) is legal:
     the normalised value it reports is then 0 rather than 0 / 0.
@@ -51,6 +54,7 @@ private:
     std::atomic<float> value;
     const float normalisedDefault;
     PluginProcessor* const owner;
+    QuantisedValueEcho echo { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomAudioParamInt)
 };

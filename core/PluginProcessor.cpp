@@ -12,7 +12,7 @@
 
 namespace
 {
-    bool isOn (const juce::AudioParameterBool* p) noexcept { return p->get(); }
+    bool isOn (const SwitchParameter* p) noexcept { return p->get(); }
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include "HandlerDeferral.h"
 #include "MicroOscillationsHandler.h"
 #include "OSCHandler.h"
+#include "SwitchParameter.h"
 #include "UnityMessageThread.h"
 #include "engine/AmbisonicBinauralDecoder.h"
 #include "engine/AmbisonicRoomReverb.h"
@@ -56,7 +57,7 @@ public:
     //==============================================================================
     /** Change handlers: push one parameter into the engine. [the thread that set it] */
     void intParameterChanged (CustomAudioParamInt* param);
-    void boolParameterChanged (juce::AudioParameterBool* param);
+    void boolParameterChanged (SwitchParameter* param);
     void floatParameterChanged (AudioParameterFloat2* param);
 
     /** Runs the matching handler for every parameter, in registration order. */
@@ -83,16 +84,16 @@ public:
 
     //==============================================================================
     // Handles for the editor's controls.
-    juce::AudioParameterBool* getBypassParam() const noexcept              { return bypass; }
-    juce::AudioParameterBool* getBypassIldParam() const noexcept           { return bypassIld; }
-    juce::AudioParameterBool* getBypassDistGainParam() const noexcept      { return bypassDistGain; }
-    juce::AudioParameterBool* getBypassHrirParam() const noexcept          { return bypassHrir; }
-    juce::AudioParameterBool* getBypassParallaxParam() const noexcept      { return bypassParallax; }
-    juce::AudioParameterBool* getBypassReverbParam() const noexcept        { return bypassReverb; }
-    juce::AudioParameterBool* getReverbOnlyParam() const noexcept          { return reverbOnly; }
-    juce::AudioParameterBool* getItdIndividualizationParam() const noexcept { return itdIndividualization; }
-    juce::AudioParameterBool* getMicroOscillationsParam() const noexcept   { return microOscillationsOn; }
-    juce::AudioParameterBool* getBypassInterpolationParam() const noexcept { return bypassInterpolation; }
+    SwitchParameter* getBypassParam() const noexcept              { return bypass; }
+    SwitchParameter* getBypassIldParam() const noexcept           { return bypassIld; }
+    SwitchParameter* getBypassDistGainParam() const noexcept      { return bypassDistGain; }
+    SwitchParameter* getBypassHrirParam() const noexcept          { return bypassHrir; }
+    SwitchParameter* getBypassParallaxParam() const noexcept      { return bypassParallax; }
+    SwitchParameter* getBypassReverbParam() const noexcept        { return bypassReverb; }
+    SwitchParameter* getReverbOnlyParam() const noexcept          { return reverbOnly; }
+    SwitchParameter* getItdIndividualizationParam() const noexcept { return itdIndividualization; }
+    SwitchParameter* getMicroOscillationsParam() const noexcept   { return microOscillationsOn; }
+    SwitchParameter* getBypassInterpolationParam() const noexcept { return bypassInterpolation; }
     CustomAudioParamInt* getReverbOrderParam() const noexcept              { return reverbOrder; }
     CustomAudioParamInt* getViewIdParam() const noexcept                   { return viewId; }
     CustomAudioParamInt* getHrtfIdParam() const noexcept                   { return hrtfId; }
@@ -142,7 +143,6 @@ private:
     /** The matching change handler for any of the processor's parameters. */
     void parameterChanged (juce::AudioProcessorParameter* param);
 
-    void applyValueParameters();
     int msBeforePositionResponsesAreBuilt();
     void waitForBackgroundWork();
     void setConvolutionsOffline (bool offline);
@@ -179,24 +179,24 @@ public:
 
     /** Runs the change handlers that the audio thread handed over. */
     HandlerDeferral handlerDeferral { [this] (int index) { runDeferredHandler (index); },
-                                      [this] { applyValueParameters(); },
+                                      [this] { applyAllParameters(); },
                                       [this] { return msBeforePositionResponsesAreBuilt(); } };
 
 private:
     // Owned by the framework's parameter list; declared in the order of their roles.
-    juce::AudioParameterBool* bypassItd = nullptr;
-    juce::AudioParameterBool* bypassHrir = nullptr;
-    juce::AudioParameterBool* bypassDistGain = nullptr;
-    juce::AudioParameterBool* bypassParallax = nullptr;
-    juce::AudioParameterBool* bypassReverb = nullptr;
-    juce::AudioParameterBool* reverbOnly = nullptr;
-    juce::AudioParameterBool* itdIndividualization = nullptr;
-    juce::AudioParameterBool* bypass = nullptr;
-    juce::AudioParameterBool* bypassIld = nullptr;
-    juce::AudioParameterBool* microOscillationsOn = nullptr;
-    juce::AudioParameterBool* bypassInterpolation = nullptr;
-    juce::AudioParameterBool* bypassDoppler = nullptr;
-    juce::AudioParameterBool* bypassAirAbsorption = nullptr;
+    SwitchParameter* bypassItd = nullptr;
+    SwitchParameter* bypassHrir = nullptr;
+    SwitchParameter* bypassDistGain = nullptr;
+    SwitchParameter* bypassParallax = nullptr;
+    SwitchParameter* bypassReverb = nullptr;
+    SwitchParameter* reverbOnly = nullptr;
+    SwitchParameter* itdIndividualization = nullptr;
+    SwitchParameter* bypass = nullptr;
+    SwitchParameter* bypassIld = nullptr;
+    SwitchParameter* microOscillationsOn = nullptr;
+    SwitchParameter* bypassInterpolation = nullptr;
+    SwitchParameter* bypassDoppler = nullptr;
+    SwitchParameter* bypassAirAbsorption = nullptr;
     CustomAudioParamInt* reverbOrder = nullptr;
     CustomAudioParamInt* viewId = nullptr;
     CustomAudioParamInt* hrtfId = nullptr;

@@ -5,7 +5,7 @@
 
 namespace
 {
-    bool isOn (const juce::AudioParameterBool* p) noexcept { return p->get(); }
+    bool isOn (const SwitchParameter* p) noexcept { return p->get(); }
 
     // Single-precision pi, widened: positions have always been converted with it.
     constexpr double pi = 3.1415927410125732;
@@ -39,7 +39,7 @@ void PluginProcessor::runDeferredHandler (int parameterIndex)
 
 void PluginProcessor::parameterChanged (juce::AudioProcessorParameter* param)
 {
-    if (auto* b = dynamic_cast<juce::AudioParameterBool*> (param))
+    if (auto* b = dynamic_cast<SwitchParameter*> (param))
         boolParameterChanged (b);
     else if (auto* f = dynamic_cast<AudioParameterFloat2*> (param))
         floatParameterChanged (f);
@@ -73,7 +73,7 @@ void PluginProcessor::intParameterChanged (CustomAudioParamInt* param)
     }
 }
 
-void PluginProcessor::boolParameterChanged (juce::AudioParameterBool* param)
+void PluginProcessor::boolParameterChanged (SwitchParameter* param)
 {
     if (deferredToMessageThread (param))
         return;
@@ -124,7 +124,19 @@ void PluginProcessor::boolParameterChanged (juce::AudioParameterBool* param)
 
     if (param == bypassInterpolation)
     {
-        setInterpolationOff (on);
+        // The responses in use were looked up in the other mode: look them up again, or a
+        // source that stays put would keep them for as long as it stays.
+        if (on != renderer.sofaHandler.interpolationOff.load())
+        {
+            setInterpolationOff (on);
+            renderer.forceUpdate();
+
+            if (! isOn (bypassIld))
+            {
+                const auto p = getSourcePosition();
+                ildModel.updatePosition (p.azimuth, p.elevation, p.distance, true);
+            }
+        }
     }
     else if (param == microOscillationsOn)
     {
@@ -133,7 +145,9 @@ void PluginProcessor::boolParameterChanged (juce::AudioParameterBool* param)
         else
             microOscillations.stop();
 
-        microOscillations.sendChangeMessage();
+        // Now, not at the message loop's next turn: an offline host may render the next block
+        // without running it.
+        updateSourcePosition();
     }
 }
 
@@ -199,16 +213,6 @@ void PluginProcessor::applyAllParameters()
 {
     for (auto* param : getParameters())
         parameterChanged (param);
-}
-
-// After the deferral queue overflowed: brings the engine up to date with every integer and
-// continuous value. Switch handlers never reach the queue: only preparing (which never defers)
-// and the editor (on the message thread) run them.
-void PluginProcessor::applyValueParameters()
-{
-    for (auto* param : getParameters())
-        if (dynamic_cast<juce::AudioParameterBool*> (param) == nullptr)
-            parameterChanged (param);
 }
 
 // How long the convolutions that follow the source would hold back responses looked up now,

@@ -109,7 +109,7 @@ void IldModel::loadForSampleRate (const juce::File& path)
 }
 
 //==============================================================================
-void IldModel::updatePosition (double azimuth, double elevation, double distance)
+void IldModel::updatePosition (double azimuth, double elevation, double distance, bool force)
 {
     const juce::ScopedLock sl (updateLock);
     ++updates;
@@ -131,7 +131,7 @@ void IldModel::updatePosition (double azimuth, double elevation, double distance
         return;
     }
 
-    if (! gate.admit (lookup, false, true))
+    if (! gate.admit (lookup, force, true))
         return;
 
     const auto filter = sofaHandler.getFilter (lookup.azimuth, lookup.elevation, lookup.distance);
