@@ -4,8 +4,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "QuantisedValueEcho.h"
-
 class PluginProcessor;
 
 /** An integer parameter that rounds (halves to even) and clamps every value it is given and
@@ -41,6 +39,9 @@ public:
         [message thread] */
     void setPlainValue (int newPlainValue);
 
+    /** Whether the last value set lay between two steps. [any thread] */
+    bool keepsOtherThanLastGiven() const noexcept { return lastGiven.load() != getValue(); }
+
     int getMinimum() const noexcept { return minValue; }
     int getMaximum() const noexcept { return maxValue; }
 
@@ -52,9 +53,9 @@ private:
     const int maxValue;
     const int range;
     std::atomic<float> value;
+    std::atomic<float> lastGiven { 0.0f };
     const float normalisedDefault;
     PluginProcessor* const owner;
-    QuantisedValueEcho echo { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomAudioParamInt)
 };

@@ -96,6 +96,13 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     HandlerDeferral::markCurrentThreadAsAudioThread();
 
+    // Only a VST3 host is told values kept (reportKeptValue); elsewhere asking costs a call
+    // into the host per block.
+    if (wrapperType == wrapperType_VST3)
+        if (auto* head = getPlayHead())
+            if (const auto position = head->getPosition())
+                hostPlaying = position->getIsPlaying();
+
     const auto n = buffer.getNumSamples();
 
     // Blocks longer than prepared (and every block before preparation) pass untouched:

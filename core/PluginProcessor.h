@@ -60,14 +60,21 @@ public:
     void boolParameterChanged (SwitchParameter* param);
     void floatParameterChanged (AudioParameterFloat2* param);
 
+    /** A switch or integer parameter was given a value between its steps and keeps another:
+        a VST3 host, which reads back its own copy of what it set, is told the value kept,
+        from the message thread, unless the host is playing (its automation then sets the
+        processor alone, and the value it shows is its own). Wait-free. [any thread] */
+    void reportKeptValue (juce::AudioProcessorParameter& param) noexcept;
+
     /** Runs the matching handler for every parameter, in registration order. */
     void applyAllParameters();
 
     /** The source position from the position parameters and the oscillation offsets. */
     SourcePosition getSourcePosition() const;
 
-    /** Sends the source position to the engine objects that take it. */
-    void updateSourcePosition();
+    /** Sends the source position to the engine objects that take it; forced: past their
+        movement thresholds. */
+    void updateSourcePosition (bool force = false);
 
     /** Full path of the HRTF file that "HRTF ID" selects, or empty. */
     juce::String getSelectedHrtfPath() const;
@@ -170,6 +177,7 @@ private:
     float lastDistanceGain = 0.0f;
     float lastSendDistanceGain = 0.0f;
     std::atomic<bool> prepared { false };
+    std::atomic<bool> hostPlaying { false };  // as of the last block
     bool convolutionsOffline = false;   // [audio thread]
     bool offlineWaitAbandoned = false;  // [audio thread] until the work it gave up on has ended
     bool offlineWaitLogged = false;     // [audio thread] the give-up is said once

@@ -7,6 +7,17 @@ namespace
 {
     bool isOn (const SwitchParameter* p) noexcept { return p->get(); }
 
+    bool keepsOtherThanLastGiven (const juce::AudioProcessorParameter& param) noexcept
+    {
+        if (auto* s = dynamic_cast<const SwitchParameter*> (&param))
+            return s->keepsOtherThanLastGiven();
+
+        if (auto* i = dynamic_cast<const CustomAudioParamInt*> (&param))
+            return i->keepsOtherThanLastGiven();
+
+        return false;
+    }
+
     // Single-precision pi, widened: positions have always been converted with it.
     constexpr double pi = 3.1415927410125732;
 
@@ -32,9 +43,24 @@ bool PluginProcessor::deferredToMessageThread (juce::AudioProcessorParameter* pa
     return true;
 }
 
+// Indices past the parameters' stand for the reports of reportKeptValue, which must run
+// after the host's set has returned: the framework's VST3 wrapper does not pass a change on
+// to the host while the host's own set is under way. A report is dropped when a later set
+// gave a value on a step (a restored state, the host's next change): it would undo that one.
+void PluginProcessor::reportKeptValue (juce::AudioProcessorParameter& param) noexcept
+{
+    if (wrapperType == wrapperType_VST3 && ! hostPlaying.load())
+        handlerDeferral.post (getParameters().size() + param.getParameterIndex());
+}
+
 void PluginProcessor::runDeferredHandler (int parameterIndex)
 {
-    parameterChanged (getParameters()[parameterIndex]);
+    const auto& params = getParameters();
+
+    if (parameterIndex < params.size())
+        parameterChanged (params[parameterIndex]);
+    else if (auto* kept = params[parameterIndex - params.size()]; kept != nullptr && keepsOtherThanLastGiven (*kept))
+        kept->sendValueChangedMessageToListeners (kept->getValue());
 }
 
 void PluginProcessor::parameterChanged (juce::AudioProcessorParameter* param)
@@ -140,14 +166,17 @@ void PluginProcessor::boolParameterChanged (SwitchParameter* param)
     }
     else if (param == microOscillationsOn)
     {
+        const auto wasRunning = microOscillations.isRunning();
+
         if (on)
             microOscillations.start();
         else
             microOscillations.stop();
 
         // Now, not at the message loop's next turn: an offline host may render the next block
-        // without running it.
-        updateSourcePosition();
+        // without running it. Once stopped, the still source is sent past the thresholds: the
+        // engine may hold a position of the figure that lies within them.
+        updateSourcePosition (wasRunning && ! on);
     }
 }
 
@@ -259,18 +288,18 @@ SourcePosition PluginProcessor::getSourcePosition() const
     return { (az * pi) / 180.0, (el * pi) / 180.0, dist };
 }
 
-void PluginProcessor::updateSourcePosition()
+void PluginProcessor::updateSourcePosition (bool force)
 {
     const auto p = getSourcePosition();
 
     if (! (isOn (bypassItd) && isOn (bypassHrir)))
-        renderer.updatePosition (p.azimuth, p.elevation, p.distance, false);
+        renderer.updatePosition (p.azimuth, p.elevation, p.distance, force);
 
     if (! isOn (bypassIld))
-        ildModel.updatePosition (p.azimuth, p.elevation, p.distance);
+        ildModel.updatePosition (p.azimuth, p.elevation, p.distance, force);
 
     if (! isOn (bypassReverb))
-        roomReverb.updatePosition (p.azimuth, p.elevation, p.distance, false);
+        roomReverb.updatePosition (p.azimuth, p.elevation, p.distance, force);
 }
 
 juce::String PluginProcessor::getSelectedHrtfPath() const

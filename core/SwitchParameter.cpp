@@ -19,9 +19,11 @@ float SwitchParameter::getValue() const
 void SwitchParameter::setValue (float newValue)
 {
     const auto nowOn = newValue >= 0.5f;
+    lastGiven = newValue;
 
     if (on.exchange (nowOn) != nowOn)
         owner->boolParameterChanged (this);
 
-    echo.afterSet (newValue, getValue(), owner->wrapperType);
+    if (keepsOtherThanLastGiven())
+        owner->reportKeptValue (*this);
 }
