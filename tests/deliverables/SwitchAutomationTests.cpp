@@ -105,15 +105,17 @@ TEST_P (SwitchAutomation, SetMidRenderActsAsFromTheStart)
     const auto turnedOff = render ("down", { "--set", on, "--set-at", juce::String (switchedAt) + ":" + switchName() + "=0" });
 
     ASSERT_EQ (off.getNumSamples(), (int) (1.2 * rate));
-    EXPECT_GT (differenceBetween (onThroughout, off, settledFrom), 1.0e-3f);   // the switch is heard
-
     EXPECT_EQ (differenceBetween (turnedOn, off, 0.0, switchedAt - 0.02), 0.0f);
     EXPECT_LE (differenceBetween (turnedOff, off, settledFrom), 1.0e-5f);
 
     // The oscillation of the source starts from its own beginning when switched on, so a render
-    // that turns it on later is not the one that had it from the start.
-    if (switchName() != "Micro Oscillations")
-        EXPECT_LE (differenceBetween (turnedOn, onThroughout, settledFrom), 1.0e-5f);
+    // that turns it on later is not the one that had it from the start; how far it has moved
+    // is the business of the test below.
+    if (switchName() == "Micro Oscillations")
+        return;
+
+    EXPECT_GT (differenceBetween (onThroughout, off, settledFrom), 1.0e-3f);   // the switch is heard
+    EXPECT_LE (differenceBetween (turnedOn, onThroughout, settledFrom), 1.0e-5f);
 }
 
 // The oscillation moves the source only where it advances with the blocks processed: an
