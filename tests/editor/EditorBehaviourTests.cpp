@@ -207,7 +207,11 @@ TEST_F (EditorBehaviour, BypassReverbAndReverbOnlyAreNeverOnTogetherAfterAClick)
 
 TEST_F (EditorBehaviour, ReverbOrderClickRunsItsHandlerTwiceAndSelectsTheOrder)
 {
+    // A room load that ends during a click would add an update of its own.
     auto& room = processor->roomReverb;
+    for (int i = 0; i < 2000 && processor->isBackgroundWorkPending(); ++i)
+        deliverPending();
+
     const auto before = room.getAppliedUpdateCount();
     HostRecorder host (*processor);
 
