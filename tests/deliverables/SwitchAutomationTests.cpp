@@ -100,7 +100,6 @@ TEST_P (SwitchAutomation, SetMidRenderActsAsFromTheStart)
 {
     const auto on = switchName() + "=1";
     const auto off = render ("off", {});
-    const auto onThroughout = render ("on", { "--set", on });
     const auto turnedOn = render ("up", { "--set-at", juce::String (switchedAt) + ":" + on });
     const auto turnedOff = render ("down", { "--set", on, "--set-at", juce::String (switchedAt) + ":" + switchName() + "=0" });
 
@@ -114,6 +113,7 @@ TEST_P (SwitchAutomation, SetMidRenderActsAsFromTheStart)
     if (switchName() == "Micro Oscillations")
         return;
 
+    const auto onThroughout = render ("on", { "--set", on });
     EXPECT_GT (differenceBetween (onThroughout, off, settledFrom), 1.0e-3f);   // the switch is heard
     EXPECT_LE (differenceBetween (turnedOn, onThroughout, settledFrom), 1.0e-5f);
 }
