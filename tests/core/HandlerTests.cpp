@@ -232,9 +232,10 @@ TEST (HandlersInVst3, AutomationBeforeAThreadsFirstBlockIsHandedOver)
     std::thread audio ([order, itd]
     {
         order->setValue (0.0f);
-        itd->setValue (1.0f);
+        itd->setValue (0.7f);   // between the steps: kept as 1, and the host told so later
     });
     audio.join();
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (itd)->getValue(), 1.0f);
 
     EXPECT_EQ (processor.roomReverb.numChannels.load(), 3);
     EXPECT_FALSE (processor.renderer.useItdModel.load());
