@@ -39,6 +39,7 @@ CustomAudioParamInt::CustomAudioParamInt (const juce::String& parameterID,
       normalisedDefault (normalise (juce::jmin (defaultPlainValue, maxValue))),
       owner (&ownerProcessor)
 {
+    lastGiven = getValue();
 }
 
 CustomAudioParamInt::~CustomAudioParamInt() = default;
@@ -61,7 +62,11 @@ float CustomAudioParamInt::getValue() const
 void CustomAudioParamInt::setValue (float newValue)
 {
     value.store ((float) clamp (juce::roundToInt ((float) range * newValue + (float) minValue)));
+    lastGiven = newValue;
     owner->intParameterChanged (this);
+
+    if (keepsOtherThanLastGiven())
+        owner->reportKeptValue (*this);
 }
 
 float CustomAudioParamInt::getDefaultValue() const

@@ -7,7 +7,8 @@
 class PluginProcessor;
 
 /** An integer parameter that rounds (halves to even) and clamps every value it is given and
-    runs the owner's change handler on every set, on the setting thread.
+    runs the owner's change handler on every set, on the setting thread. It reports the
+    whole number it keeps, never the value between two steps that it was given.
 
     A range of zero (one selectable value, as "HRTF ID" has with a single file) is legal:
     the normalised value it reports is then 0 rather than 0 / 0.
@@ -38,6 +39,9 @@ public:
         [message thread] */
     void setPlainValue (int newPlainValue);
 
+    /** Whether the last value set lay between two steps. [any thread] */
+    bool keepsOtherThanLastGiven() const noexcept { return lastGiven.load() != getValue(); }
+
     int getMinimum() const noexcept { return minValue; }
     int getMaximum() const noexcept { return maxValue; }
 
@@ -49,6 +53,7 @@ private:
     const int maxValue;
     const int range;
     std::atomic<float> value;
+    std::atomic<float> lastGiven { 0.0f };
     const float normalisedDefault;
     PluginProcessor* const owner;
 

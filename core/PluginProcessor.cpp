@@ -12,7 +12,7 @@
 
 namespace
 {
-    bool isOn (const juce::AudioParameterBool* p) noexcept { return p->get(); }
+    bool isOn (const SwitchParameter* p) noexcept { return p->get(); }
 }
 
 //==============================================================================
@@ -95,6 +95,13 @@ void PluginProcessor::reset()
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     HandlerDeferral::markCurrentThreadAsAudioThread();
+
+    // Only a VST3 host is told values kept (reportKeptValue); elsewhere asking costs a call
+    // into the host per block.
+    if (wrapperType == wrapperType_VST3)
+        if (auto* head = getPlayHead())
+            if (const auto position = head->getPosition())
+                hostPlaying = position->getIsPlaying();
 
     const auto n = buffer.getNumSamples();
 

@@ -9,6 +9,7 @@
 #include "HandlerDeferral.h"
 #include "MicroOscillationsHandler.h"
 #include "OSCHandler.h"
+#include "SwitchParameter.h"
 #include "UnityMessageThread.h"
 #include "engine/AmbisonicBinauralDecoder.h"
 #include "engine/AmbisonicRoomReverb.h"
@@ -56,8 +57,14 @@ public:
     //==============================================================================
     /** Change handlers: push one parameter into the engine. [the thread that set it] */
     void intParameterChanged (CustomAudioParamInt* param);
-    void boolParameterChanged (juce::AudioParameterBool* param);
+    void boolParameterChanged (SwitchParameter* param);
     void floatParameterChanged (AudioParameterFloat2* param);
+
+    /** A switch or integer parameter was given a value between its steps and keeps another:
+        a VST3 host, which reads back its own copy of what it set, is told the value kept,
+        from the message thread, unless the host is playing (its automation then sets the
+        processor alone, and the value it shows is its own). Wait-free. [any thread] */
+    void reportKeptValue (juce::AudioProcessorParameter& param) noexcept;
 
     /** Runs the matching handler for every parameter, in registration order. */
     void applyAllParameters();
@@ -65,8 +72,9 @@ public:
     /** The source position from the position parameters and the oscillation offsets. */
     SourcePosition getSourcePosition() const;
 
-    /** Sends the source position to the engine objects that take it. */
-    void updateSourcePosition();
+    /** Sends the source position to the engine objects that take it; forced: past their
+        movement thresholds. */
+    void updateSourcePosition (bool force = false);
 
     /** Full path of the HRTF file that "HRTF ID" selects, or empty. */
     juce::String getSelectedHrtfPath() const;
@@ -83,16 +91,16 @@ public:
 
     //==============================================================================
     // Handles for the editor's controls.
-    juce::AudioParameterBool* getBypassParam() const noexcept              { return bypass; }
-    juce::AudioParameterBool* getBypassIldParam() const noexcept           { return bypassIld; }
-    juce::AudioParameterBool* getBypassDistGainParam() const noexcept      { return bypassDistGain; }
-    juce::AudioParameterBool* getBypassHrirParam() const noexcept          { return bypassHrir; }
-    juce::AudioParameterBool* getBypassParallaxParam() const noexcept      { return bypassParallax; }
-    juce::AudioParameterBool* getBypassReverbParam() const noexcept        { return bypassReverb; }
-    juce::AudioParameterBool* getReverbOnlyParam() const noexcept          { return reverbOnly; }
-    juce::AudioParameterBool* getItdIndividualizationParam() const noexcept { return itdIndividualization; }
-    juce::AudioParameterBool* getMicroOscillationsParam() const noexcept   { return microOscillationsOn; }
-    juce::AudioParameterBool* getBypassInterpolationParam() const noexcept { return bypassInterpolation; }
+    SwitchParameter* getBypassParam() const noexcept              { return bypass; }
+    SwitchParameter* getBypassIldParam() const noexcept           { return bypassIld; }
+    SwitchParameter* getBypassDistGainParam() const noexcept      { return bypassDistGain; }
+    SwitchParameter* getBypassHrirParam() const noexcept          { return bypassHrir; }
+    SwitchParameter* getBypassParallaxParam() const noexcept      { return bypassParallax; }
+    SwitchParameter* getBypassReverbParam() const noexcept        { return bypassReverb; }
+    SwitchParameter* getReverbOnlyParam() const noexcept          { return reverbOnly; }
+    SwitchParameter* getItdIndividualizationParam() const noexcept { return itdIndividualization; }
+    SwitchParameter* getMicroOscillationsParam() const noexcept   { return microOscillationsOn; }
+    SwitchParameter* getBypassInterpolationParam() const noexcept { return bypassInterpolation; }
     CustomAudioParamInt* getReverbOrderParam() const noexcept              { return reverbOrder; }
     CustomAudioParamInt* getViewIdParam() const noexcept                   { return viewId; }
     CustomAudioParamInt* getHrtfIdParam() const noexcept                   { return hrtfId; }
@@ -142,7 +150,6 @@ private:
     /** The matching change handler for any of the processor's parameters. */
     void parameterChanged (juce::AudioProcessorParameter* param);
 
-    void applyValueParameters();
     int msBeforePositionResponsesAreBuilt();
     void waitForBackgroundWork();
     void setConvolutionsOffline (bool offline);
@@ -170,6 +177,7 @@ private:
     float lastDistanceGain = 0.0f;
     float lastSendDistanceGain = 0.0f;
     std::atomic<bool> prepared { false };
+    std::atomic<bool> hostPlaying { false };  // as of the last block
     bool convolutionsOffline = false;   // [audio thread]
     bool offlineWaitAbandoned = false;  // [audio thread] until the work it gave up on has ended
     bool offlineWaitLogged = false;     // [audio thread] the give-up is said once
@@ -179,24 +187,24 @@ public:
 
     /** Runs the change handlers that the audio thread handed over. */
     HandlerDeferral handlerDeferral { [this] (int index) { runDeferredHandler (index); },
-                                      [this] { applyValueParameters(); },
+                                      [this] { applyAllParameters(); },
                                       [this] { return msBeforePositionResponsesAreBuilt(); } };
 
 private:
     // Owned by the framework's parameter list; declared in the order of their roles.
-    juce::AudioParameterBool* bypassItd = nullptr;
-    juce::AudioParameterBool* bypassHrir = nullptr;
-    juce::AudioParameterBool* bypassDistGain = nullptr;
-    juce::AudioParameterBool* bypassParallax = nullptr;
-    juce::AudioParameterBool* bypassReverb = nullptr;
-    juce::AudioParameterBool* reverbOnly = nullptr;
-    juce::AudioParameterBool* itdIndividualization = nullptr;
-    juce::AudioParameterBool* bypass = nullptr;
-    juce::AudioParameterBool* bypassIld = nullptr;
-    juce::AudioParameterBool* microOscillationsOn = nullptr;
-    juce::AudioParameterBool* bypassInterpolation = nullptr;
-    juce::AudioParameterBool* bypassDoppler = nullptr;
-    juce::AudioParameterBool* bypassAirAbsorption = nullptr;
+    SwitchParameter* bypassItd = nullptr;
+    SwitchParameter* bypassHrir = nullptr;
+    SwitchParameter* bypassDistGain = nullptr;
+    SwitchParameter* bypassParallax = nullptr;
+    SwitchParameter* bypassReverb = nullptr;
+    SwitchParameter* reverbOnly = nullptr;
+    SwitchParameter* itdIndividualization = nullptr;
+    SwitchParameter* bypass = nullptr;
+    SwitchParameter* bypassIld = nullptr;
+    SwitchParameter* microOscillationsOn = nullptr;
+    SwitchParameter* bypassInterpolation = nullptr;
+    SwitchParameter* bypassDoppler = nullptr;
+    SwitchParameter* bypassAirAbsorption = nullptr;
     CustomAudioParamInt* reverbOrder = nullptr;
     CustomAudioParamInt* viewId = nullptr;
     CustomAudioParamInt* hrtfId = nullptr;

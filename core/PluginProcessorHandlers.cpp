@@ -5,7 +5,18 @@
 
 namespace
 {
-    bool isOn (const juce::AudioParameterBool* p) noexcept { return p->get(); }
+    bool isOn (const SwitchParameter* p) noexcept { return p->get(); }
+
+    bool keepsOtherThanLastGiven (const juce::AudioProcessorParameter& param) noexcept
+    {
+        if (auto* s = dynamic_cast<const SwitchParameter*> (&param))
+            return s->keepsOtherThanLastGiven();
+
+        if (auto* i = dynamic_cast<const CustomAudioParamInt*> (&param))
+            return i->keepsOtherThanLastGiven();
+
+        return false;
+    }
 
     // Single-precision pi, widened: positions have always been converted with it.
     constexpr double pi = 3.1415927410125732;
@@ -32,14 +43,29 @@ bool PluginProcessor::deferredToMessageThread (juce::AudioProcessorParameter* pa
     return true;
 }
 
+// Indices past the parameters' stand for the reports of reportKeptValue, which must run
+// after the host's set has returned: the framework's VST3 wrapper does not pass a change on
+// to the host while the host's own set is under way. A report is dropped when a later set
+// gave a value on a step (a restored state, the host's next change): it would undo that one.
+void PluginProcessor::reportKeptValue (juce::AudioProcessorParameter& param) noexcept
+{
+    if (wrapperType == wrapperType_VST3 && ! hostPlaying.load())
+        handlerDeferral.post (getParameters().size() + param.getParameterIndex());
+}
+
 void PluginProcessor::runDeferredHandler (int parameterIndex)
 {
-    parameterChanged (getParameters()[parameterIndex]);
+    const auto& params = getParameters();
+
+    if (parameterIndex < params.size())
+        parameterChanged (params[parameterIndex]);
+    else if (auto* kept = params[parameterIndex - params.size()]; kept != nullptr && keepsOtherThanLastGiven (*kept))
+        kept->sendValueChangedMessageToListeners (kept->getValue());
 }
 
 void PluginProcessor::parameterChanged (juce::AudioProcessorParameter* param)
 {
-    if (auto* b = dynamic_cast<juce::AudioParameterBool*> (param))
+    if (auto* b = dynamic_cast<SwitchParameter*> (param))
         boolParameterChanged (b);
     else if (auto* f = dynamic_cast<AudioParameterFloat2*> (param))
         floatParameterChanged (f);
@@ -73,7 +99,7 @@ void PluginProcessor::intParameterChanged (CustomAudioParamInt* param)
     }
 }
 
-void PluginProcessor::boolParameterChanged (juce::AudioParameterBool* param)
+void PluginProcessor::boolParameterChanged (SwitchParameter* param)
 {
     if (deferredToMessageThread (param))
         return;
@@ -124,16 +150,33 @@ void PluginProcessor::boolParameterChanged (juce::AudioParameterBool* param)
 
     if (param == bypassInterpolation)
     {
-        setInterpolationOff (on);
+        // The responses in use were looked up in the other mode: look them up again, or a
+        // source that stays put would keep them for as long as it stays.
+        if (on != renderer.sofaHandler.interpolationOff.load())
+        {
+            setInterpolationOff (on);
+            renderer.forceUpdate();
+
+            if (! isOn (bypassIld))
+            {
+                const auto p = getSourcePosition();
+                ildModel.updatePosition (p.azimuth, p.elevation, p.distance, true);
+            }
+        }
     }
     else if (param == microOscillationsOn)
     {
+        const auto wasRunning = microOscillations.isRunning();
+
         if (on)
             microOscillations.start();
         else
             microOscillations.stop();
 
-        microOscillations.sendChangeMessage();
+        // Now, not at the message loop's next turn: an offline host may render the next block
+        // without running it. Once stopped, the still source is sent past the thresholds: the
+        // engine may hold a position of the figure that lies within them.
+        updateSourcePosition (wasRunning && ! on);
     }
 }
 
@@ -201,16 +244,6 @@ void PluginProcessor::applyAllParameters()
         parameterChanged (param);
 }
 
-// After the deferral queue overflowed: brings the engine up to date with every integer and
-// continuous value. Switch handlers never reach the queue: only preparing (which never defers)
-// and the editor (on the message thread) run them.
-void PluginProcessor::applyValueParameters()
-{
-    for (auto* param : getParameters())
-        if (dynamic_cast<juce::AudioParameterBool*> (param) == nullptr)
-            parameterChanged (param);
-}
-
 // How long the convolutions that follow the source would hold back responses looked up now,
 // less the time the audio thread takes to pass them on: looked up then, they arrive just
 // before the loader builds them, and none is looked up only to be replaced.
@@ -255,18 +288,18 @@ SourcePosition PluginProcessor::getSourcePosition() const
     return { (az * pi) / 180.0, (el * pi) / 180.0, dist };
 }
 
-void PluginProcessor::updateSourcePosition()
+void PluginProcessor::updateSourcePosition (bool force)
 {
     const auto p = getSourcePosition();
 
     if (! (isOn (bypassItd) && isOn (bypassHrir)))
-        renderer.updatePosition (p.azimuth, p.elevation, p.distance, false);
+        renderer.updatePosition (p.azimuth, p.elevation, p.distance, force);
 
     if (! isOn (bypassIld))
-        ildModel.updatePosition (p.azimuth, p.elevation, p.distance);
+        ildModel.updatePosition (p.azimuth, p.elevation, p.distance, force);
 
     if (! isOn (bypassReverb))
-        roomReverb.updatePosition (p.azimuth, p.elevation, p.distance, false);
+        roomReverb.updatePosition (p.azimuth, p.elevation, p.distance, force);
 }
 
 juce::String PluginProcessor::getSelectedHrtfPath() const

@@ -6,9 +6,9 @@
 // automation refer to the IDs: never rename or reorder them.
 void PluginProcessor::registerParameters()
 {
-    auto addSwitch = [this] (juce::AudioParameterBool*& handle, const char* id, const char* name)
+    auto addSwitch = [this] (SwitchParameter*& handle, const char* id, const char* name)
     {
-        handle = new juce::AudioParameterBool (juce::ParameterID { id }, name, false);
+        handle = new SwitchParameter (id, name, *this);
         addParameter (handle);
     };
 

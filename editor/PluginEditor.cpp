@@ -386,8 +386,8 @@ void PluginEditor::timerCallback()
         }
     }
 
-    // A switch changed by the host is handled as a click: written back as exactly 0 or 1 and
-    // handed to the processor, which has no other way to hear of it.
+    // A switch changed by the host has already reached the processor through its parameter:
+    // the toggle only shows it.
     for (auto& [button, param] : toggleButtonParams)
     {
         if (param == nullptr)
@@ -398,7 +398,9 @@ void PluginEditor::timerCallback()
         {
             button->setToggleState (on, juce::dontSendNotification);
             changed = true;
-            buttonClicked (button);
+
+            if (button == &itdIndividualizationButton)
+                headCircumKnob.setEnabled (on);
         }
     }
 
@@ -443,11 +445,9 @@ void PluginEditor::buttonClicked (juce::Button* button)
 {
     const auto on = button->getToggleState();
 
+    // The parameter hands the change to the processor, as it does for a host's change.
     if (const auto entry = toggleButtonParams.find (button); entry != toggleButtonParams.end() && entry->second != nullptr)
-    {
         entry->second->setValueNotifyingHost (on ? 1.0f : 0.0f);
-        pluginProcessor.boolParameterChanged (entry->second);
-    }
 
     if (button == &itdIndividualizationButton)
         headCircumKnob.setEnabled (on);

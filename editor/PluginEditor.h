@@ -14,6 +14,7 @@ class InfoDocumentWindow;
 class LedComponent;
 class MainDisplay;
 class PluginProcessor;
+class SwitchParameter;
 
 /** The plug-in window: a fixed 820 x 400 pixel editor bound to the processor's parameters.
 
@@ -109,7 +110,7 @@ public:
 private:
     std::unordered_map<juce::Slider*, AudioParameterFloat2*> rotaryKnobParams;
     std::unordered_map<juce::Slider*, AudioParameterFloat2*> verticalSliderParams;
-    std::unordered_map<juce::Button*, juce::AudioParameterBool*> toggleButtonParams;   // "Info": null
+    std::unordered_map<juce::Button*, SwitchParameter*> toggleButtonParams;   // "Info": null
     std::unordered_map<juce::Button*, CustomAudioParamInt*> radioButtonParams;
     std::unordered_map<juce::ComboBox*, CustomAudioParamInt*> comboBoxParams;
 

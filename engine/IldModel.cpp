@@ -143,7 +143,7 @@ bool IldModel::loadForSampleRate (const juce::File& path)
 }
 
 //==============================================================================
-void IldModel::updatePosition (double azimuth, double elevation, double distance)
+void IldModel::updatePosition (double azimuth, double elevation, double distance, bool force)
 {
     const juce::ScopedLock sl (updateLock);
     ++updates;
@@ -166,7 +166,7 @@ void IldModel::updatePosition (double azimuth, double elevation, double distance
         return;
     }
 
-    if (! gate.admit (lookup, false, true))
+    if (! gate.admit (lookup, force, true))
         return;
 
     const auto filter = sofaHandler.getFilter (lookup.azimuth, lookup.elevation, lookup.distance);

@@ -50,8 +50,9 @@ public:
     void process (juce::AudioBuffer<float>& buffer);
 
     /** Azimuth and elevation in radians, distance in metres. Looks the filters up when the
-        lateral angle or the distance moved past 1 degree or 0.01 m. [updating thread] */
-    void updatePosition (double azimuth, double elevation, double distance);
+        lateral angle or the distance moved past 1 degree or 0.01 m, or when forced (the way
+        the data set answers changed). [updating thread] */
+    void updatePosition (double azimuth, double elevation, double distance, bool force = false);
 
     /** Clears the filters' states; the audio passes unfiltered until an update passes the
         thresholds, which then commits at once. [preparing thread, while no block is processed] */

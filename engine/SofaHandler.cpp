@@ -308,8 +308,10 @@ SofaFilter SofaHandler::lookUp (double azimuth, double elevation, double distanc
                                  : current.filterLength;
     const auto cachedHoldsEnough = ! cachedLeftOnly || (leftChannels.has_value() && cachedLeftSamples >= leftSamples);
 
-    if (! tookOver && cachedHoldsEnough && azimuth == cachedFilter.azimuth && elevation == cachedFilter.elevation
-        && distance == cachedFilter.distance)
+    const auto interpolate = ! interpolationOff.load();
+
+    if (! tookOver && cachedHoldsEnough && interpolate == cachedInterpolated && azimuth == cachedFilter.azimuth
+        && elevation == cachedFilter.elevation && distance == cachedFilter.distance)
         return cachedFilter;
 
     cachedFilter.azimuth = azimuth;
@@ -336,8 +338,6 @@ SofaFilter SofaHandler::lookUp (double azimuth, double elevation, double distanc
     const auto x = (float) ((double) ca * r);
     const auto y = -(float) ((double) sa * r);
     const auto z = (float) ((double) se * lookupDistance);
-
-    const auto interpolate = ! interpolationOff.load();
 
     if (leftChannels.has_value())
     {
@@ -369,6 +369,7 @@ SofaFilter SofaHandler::lookUp (double azimuth, double elevation, double distanc
 
     cachedLeftOnly = leftChannels.has_value();
     cachedLeftSamples = leftSamples;
+    cachedInterpolated = interpolate;
 
     // With one delay pair for every measurement, libmysofa 1.3.1's interpolation weights it as if
     // it were per measurement and returns a fraction of it; the stored pair is the answer.

@@ -141,6 +141,7 @@ private:
     SofaFilter cachedFilter;
     bool cachedLeftOnly = false;    // the last answer holds only the first cachedLeftSamples of irLeft
     int cachedLeftSamples = 0;
+    bool cachedInterpolated = true;  // the mode the last answer was looked up in
 
     /** A file and how it is opened: two requests load the same data when they are equal. */
     struct Request

@@ -54,44 +54,43 @@ TEST_F (Handlers, BypassIldReleasedResendsThePosition)
     const auto before = ild.getUpdateCount();
 
     setSwitch ("B1", true);
-    processor->boolParameterChanged (processor->getBypassIldParam());
     EXPECT_EQ (ild.getUpdateCount(), before);
 
     setPlain ("F8", 45.0f);   // moves while bypassed: the model hears nothing
     EXPECT_EQ (ild.getUpdateCount(), before);
 
     setSwitch ("B1", false);
-    processor->boolParameterChanged (processor->getBypassIldParam());
     EXPECT_EQ (ild.getUpdateCount(), before + 1);
     EXPECT_DOUBLE_EQ (ild.getLookupPosition().azimuth, processor->getSourcePosition().azimuth);
 }
 
-TEST_F (Handlers, BypassHrirForcesARendererUpdateEvenWhenUnchanged)
+TEST_F (Handlers, SwitchesActWhenTheyTurnOnOrOffOnly)
 {
+    // A host may send a switch's value again with every block: only a change reaches the
+    // handler, and then the renderer is forced once.
     auto& renderer = processor->renderer;
     EXPECT_FALSE (renderer.bypassHrir.load());   // the parameter's value reached the renderer
-
-    const auto before = renderer.getAppliedUpdateCount();
-    processor->boolParameterChanged (processor->getBypassHrirParam());
-    // Forced once, and once more as the position re-send of a switch handled while off
-    // (that one falls within the thresholds and is skipped).
-    EXPECT_EQ (renderer.getAppliedUpdateCount(), before + 1);
-}
-
-TEST_F (Handlers, ChangedOnlySwitchesActOnChange)
-{
-    auto& renderer = processor->renderer;
-    const auto before = renderer.getAppliedUpdateCount();
-
-    processor->boolParameterChanged (processor->getBypassParallaxParam());   // unchanged: off
-    processor->boolParameterChanged (processor->getItdIndividualizationParam());
-    EXPECT_EQ (renderer.getAppliedUpdateCount(), before);
     EXPECT_TRUE (renderer.parallaxEnabled.load());
 
-    setSwitch ("B5", true);
-    processor->boolParameterChanged (processor->getBypassParallaxParam());
-    EXPECT_FALSE (renderer.parallaxEnabled.load());
+    const auto before = renderer.getAppliedUpdateCount();
+    setSwitch ("B4", false);
+    setSwitch ("B5", false);
+    EXPECT_EQ (renderer.getAppliedUpdateCount(), before);
+
+    setSwitch ("B4", true);
+    EXPECT_TRUE (renderer.bypassHrir.load());
     EXPECT_EQ (renderer.getAppliedUpdateCount(), before + 1);
+    setSwitch ("B4", true);
+    EXPECT_EQ (renderer.getAppliedUpdateCount(), before + 1);
+
+    setSwitch ("B5", true);
+    EXPECT_FALSE (renderer.parallaxEnabled.load());
+    EXPECT_EQ (renderer.getAppliedUpdateCount(), before + 2);
+
+    // "Bypass ITD" has no control in the editor: the host's change is its only way in.
+    param ("B2").setValue (0.7f);
+    EXPECT_TRUE (renderer.bypassItd.load());
+    EXPECT_EQ (renderer.getAppliedUpdateCount(), before + 3);
 }
 
 TEST_F (Handlers, HeadCircumferenceWaitsForTheModelToBeSwitchedOn)
@@ -106,7 +105,6 @@ TEST_F (Handlers, HeadCircumferenceWaitsForTheModelToBeSwitchedOn)
     EXPECT_EQ (decoder.getFilterBuildRequestCount(), builds);
 
     setSwitch ("B8", true);
-    processor->boolParameterChanged (processor->getItdIndividualizationParam());
     EXPECT_EQ (renderer.getAppliedUpdateCount(), updates + 1);
     EXPECT_EQ (decoder.getFilterBuildRequestCount(), builds + 1);
 
@@ -210,7 +208,6 @@ TEST_F (Handlers, AudioThreadChangesArriveOnTheMessageThreadInOrder)
 TEST_F (Handlers, BypassInterpolationReachesThreeDataSets)
 {
     setSwitch ("B10", true);
-    processor->boolParameterChanged (processor->getBypassInterpolationParam());
 
     EXPECT_TRUE (processor->renderer.sofaHandler.interpolationOff.load());
     EXPECT_TRUE (processor->renderer.itdModel.sofaHandler.interpolationOff.load());
@@ -231,11 +228,20 @@ TEST (HandlersInVst3, AutomationBeforeAThreadsFirstBlockIsHandedOver)
     processor.prepareToPlay (48000.0, 64);
 
     auto* order = processor.getReverbOrderParam();
-    std::thread audio ([order] { order->setValue (0.0f); });
+    auto* itd = processor.getItdIndividualizationParam();
+    std::thread audio ([order, itd]
+    {
+        order->setValue (0.0f);
+        itd->setValue (0.7f);   // between the steps: kept as 1, and the host told so later
+    });
     audio.join();
+    EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (itd)->getValue(), 1.0f);
 
     EXPECT_EQ (processor.roomReverb.numChannels.load(), 3);
+    EXPECT_FALSE (processor.renderer.useItdModel.load());
     EXPECT_TRUE (ProcessorFixture::runMessageLoopUntil ([&] { return processor.roomReverb.numChannels.load() == 1; }));
+    EXPECT_TRUE (ProcessorFixture::runMessageLoopUntil ([&] { return processor.renderer.useItdModel.load(); }));
+    EXPECT_TRUE (processor.decoder.useItdModel.load());
 }
 
 TEST_F (Handlers, PreparingOnAnAudioThreadRunsEveryHandlerFirst)

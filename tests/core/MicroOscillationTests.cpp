@@ -45,7 +45,6 @@ protected:
     void handle (bool on)
     {
         setSwitch ("B9", on);
-        processor->boolParameterChanged (processor->getMicroOscillationsParam());
     }
 
     MicroOscillationsHandler& generator() { return processor->microOscillations; }
@@ -59,6 +58,12 @@ TEST_F (MicroOscillationSwitch, HandlingRestartsFromPhaseZero)
     for (int i = 0; i < 7; ++i)
         generator().tick();
 
+    // A host that sends "on" again with every block leaves the figure where it is.
+    const auto phase = generator().phase.load();
+    handle (true);
+    EXPECT_EQ (generator().phase.load(), phase);
+
+    handle (false);
     handle (true);
     EXPECT_EQ (generator().phase.load(), 0.0);
     EXPECT_EQ (generator().azimuthOffset.load(), 0.0);
@@ -80,13 +85,13 @@ TEST_F (MicroOscillationSwitch, OffZeroesTheOffsetsAndResendsThePositionOnce)
         generator().tick();
 
     runMessageLoopFor (30);
+    const auto before = processor->ildModel.getUpdateCount();
     handle (false);
     EXPECT_FALSE (generator().isRunning());
     EXPECT_EQ (generator().azimuthOffset.load(), 0.0);
     EXPECT_EQ (generator().elevationOffset.load(), 0.0);
 
-    const auto before = processor->ildModel.getUpdateCount();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return processor->ildModel.getUpdateCount() > before; }));
+    EXPECT_EQ (processor->ildModel.getUpdateCount(), before + 1);   // at once
     runMessageLoopFor (30);
     EXPECT_EQ (processor->ildModel.getUpdateCount(), before + 1);
 

@@ -39,9 +39,7 @@ TEST_F (ProcessorThreads, BlocksRunWhileEveryKindOfChangeArrives)
         setInt ("I0", i % 4);
         setPlain ("F6", 500.0f + (float) (i % 50));
         setSwitch ("B8", i % 2 == 0);
-        processor->boolParameterChanged (processor->getItdIndividualizationParam());
         setSwitch ("B1", i % 3 == 0);
-        processor->boolParameterChanged (processor->getBypassIldParam());
         setPlain ("F13", 0.01f * (float) (1 + i % 10));
 
         if (i % 50 == 0)

@@ -108,3 +108,23 @@ inline juce::AudioBuffer<float> testTone (double rate, double seconds)
 
     return tone;
 }
+
+/** Pink noise (white noise through Paul Kellet's economy filter, -3 dB per octave within
+    0.05 dB from 9 Hz up), at about amplitude RMS, from a fixed seed. */
+inline juce::AudioBuffer<float> pinkNoise (double rate, double seconds, float amplitude)
+{
+    juce::AudioBuffer<float> samples (1, (int) (seconds * rate));
+    juce::Random random (23);
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+
+    for (int i = 0; i < samples.getNumSamples(); ++i)
+    {
+        const auto white = random.nextDouble() * 2.0 - 1.0;
+        b0 = 0.99765 * b0 + white * 0.0990460;
+        b1 = 0.96300 * b1 + white * 0.2965164;
+        b2 = 0.57000 * b2 + white * 1.0526913;
+        samples.setSample (0, i, amplitude * (float) ((b0 + b1 + b2 + white * 0.1848) / 2.0));
+    }
+
+    return samples;
+}

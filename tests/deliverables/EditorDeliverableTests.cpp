@@ -264,6 +264,26 @@ TEST_P (EditorDeliverable, ClosingOneEditorLeavesAnotherRepaintingAndAnsweringCl
         << "the remaining editor did not repaint the toggle it switched on";
 }
 
+TEST_P (EditorDeliverable, AHostSwitchShowsOnItsToggleAndIsNotWrittenBack)
+{
+    // The switch acts when the host sets it; the open editor only shows it, and so reports no
+    // edit of its own to the host, on the tick that shows it or later.
+    auto plugin = load();
+    const juce::Point<int> origin { 40, 40 };
+    auto window = plugin->openEditor (origin);
+    ASSERT_NE (window, nullptr);
+    ASSERT_TRUE (waitFor ([&] { return screen->pixelAt (origin + bypassButtonInside).getBrightness() > 0.05f; }));
+    plugin->takeReportedEdits();
+
+    plugin->setParameter (0, 1.0f);   // "Bypass"
+    EXPECT_EQ (plugin->getParameter (0), 1.0f);
+    ASSERT_TRUE (waitFor ([&] { return isRed (screen->pixelAt (origin + bypassButtonInside)); }))
+        << "the editor did not show the host's change";
+
+    for (auto& edit : plugin->takeReportedEdits())
+        EXPECT_NE (edit.index, 0) << "the editor wrote the host's change back as an edit";
+}
+
 namespace
 {
     /** A copy of the module alone in a new folder, with no resource folder to find: a module of

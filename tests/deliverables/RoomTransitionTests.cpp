@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "WavIo.h"
+#include "core/SettledRender.h"
 #include "deliverables/HostRunner.h"
 
 namespace
@@ -55,26 +56,6 @@ namespace
         juce::AudioBuffer<float> samples (1, (int) (seconds * rate));
         for (int i = 0; i < samples.getNumSamples(); ++i)
             samples.setSample (0, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / rate));
-
-        return samples;
-    }
-
-    /** Pink noise (white noise through Paul Kellet's economy filter, -3 dB per octave within
-        0.05 dB from 9 Hz up), at about amplitude RMS. */
-    juce::AudioBuffer<float> pinkNoise (double seconds, float amplitude)
-    {
-        juce::AudioBuffer<float> samples (1, (int) (seconds * rate));
-        juce::Random random (23);
-        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
-
-        for (int i = 0; i < samples.getNumSamples(); ++i)
-        {
-            const auto white = random.nextDouble() * 2.0 - 1.0;
-            b0 = 0.99765 * b0 + white * 0.0990460;
-            b1 = 0.96300 * b1 + white * 0.2965164;
-            b2 = 0.57000 * b2 + white * 1.0526913;
-            samples.setSample (0, i, amplitude * (float) ((b0 + b1 + b2 + white * 0.1848) / 2.0));
-        }
 
         return samples;
     }
@@ -189,7 +170,7 @@ TEST_F (RoomTransitions, RaisingTheReverbOrderWhilePlayingNeitherClicksNorBursts
 TEST_F (RoomTransitions, ChangingTheRoomWhilePlayingNeverDropsOut)
 {
     constexpr double switchAt = 1.5, length = 3.0;
-    const auto input = writeInput (pinkNoise (length, 0.1f));
+    const auto input = writeInput (pinkNoise (rate, length, 0.1f));
 
     for (const auto& [from, to] : { std::pair<int, int> { 2, 1 }, std::pair<int, int> { 1, 3 } })
     {

@@ -14,46 +14,52 @@ protected:
     }
 };
 
-TEST_F (EditorBehaviour, HostSwitchChangesShowWithinATickAndComeBackAsZeroOrOne)
+TEST_F (EditorBehaviour, HostSwitchChangesActOnceAtTheSetAndOnlyShowOnTheirToggles)
 {
     struct Case
     {
-        juce::AudioParameterBool* param;
+        SwitchParameter* param;
         juce::Button* button;
-        float hostValue, echoed;
+        float hostValue;
+        bool on;
     };
 
     const Case cases[] = {
-        { processor->getBypassIldParam(), &editor->bypassIldButton, 0.7f, 1.0f },
-        { processor->getBypassIldParam(), &editor->bypassIldButton, 0.2f, 0.0f },
-        { processor->getBypassParam(), &editor->bypassButton, 0.5f, 1.0f },
-        { processor->getBypassInterpolationParam(), &editor->bypassInterpolationButton, 1.0f, 1.0f },
+        { processor->getBypassHrirParam(), &editor->bypassHrirButton, 0.7f, true },
+        { processor->getBypassHrirParam(), &editor->bypassHrirButton, 0.2f, false },
+        { processor->getBypassParallaxParam(), &editor->bypassParallaxButton, 0.5f, true },
+        { processor->getItdIndividualizationParam(), &editor->itdIndividualizationButton, 1.0f, true },
     };
+
+    auto& renderer = processor->renderer;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.param->getName (30) + " " + juce::String (c.hostValue));
         HostRecorder host (*processor);
+        const auto updates = renderer.getAppliedUpdateCount();
+
         hostSets (*c.param, c.hostValue);
+        EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (c.param)->getValue(), c.on ? 1.0f : 0.0f);
+        EXPECT_EQ (renderer.getAppliedUpdateCount(), updates + 1);   // before any tick
+
         tick();
-
-        EXPECT_EQ (c.button->getToggleState(), c.echoed == 1.0f);
-        EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (c.param)->getValue(), c.echoed);
-        EXPECT_EQ (host.changesOf (*c.param), 1);
-        EXPECT_EQ (host.lastValueOf (*c.param), c.echoed);
-
-        tick();   // nothing more to follow
-        EXPECT_EQ (host.changesOf (*c.param), 1);
+        tick();
+        EXPECT_EQ (c.button->getToggleState(), c.on);
+        EXPECT_EQ (renderer.getAppliedUpdateCount(), updates + 1);   // not handled again
+        EXPECT_EQ (host.changesOf (*c.param), 0);                    // nothing written back
     }
 }
 
 TEST_F (EditorBehaviour, HostSwitchOfCustomItdEnablesTheHeadCircumferenceKnob)
 {
     EXPECT_FALSE (editor->headCircumKnob.isEnabled());
+    const auto builds = processor->decoder.getFilterBuildRequestCount();
     hostSets (*processor->getItdIndividualizationParam(), 1.0f);
+    EXPECT_TRUE (processor->renderer.useItdModel.load());
     tick();
     EXPECT_TRUE (editor->headCircumKnob.isEnabled());
-    EXPECT_TRUE (processor->renderer.useItdModel.load());   // the handler ran through the editor
+    EXPECT_EQ (processor->decoder.getFilterBuildRequestCount(), builds + 1);
 }
 
 TEST_F (EditorBehaviour, VerticalSlidersIgnoreChangesBelowTheirStepWhileKnobsFollowEveryChange)
@@ -170,9 +176,9 @@ TEST_F (EditorBehaviour, BypassReverbAndReverbOnlyAreNeverOnTogetherAfterAClick)
     struct Case
     {
         juce::Button* onBefore;
-        juce::AudioParameterBool* onBeforeParam;
+        SwitchParameter* onBeforeParam;
         juce::Button* clicked;
-        juce::AudioParameterBool* clickedParam;
+        SwitchParameter* clickedParam;
     };
 
     const Case cases[] = {
@@ -201,7 +207,11 @@ TEST_F (EditorBehaviour, BypassReverbAndReverbOnlyAreNeverOnTogetherAfterAClick)
 
 TEST_F (EditorBehaviour, ReverbOrderClickRunsItsHandlerTwiceAndSelectsTheOrder)
 {
+    // A room load that ends during a click would add an update of its own.
     auto& room = processor->roomReverb;
+    for (int i = 0; i < 2000 && processor->isBackgroundWorkPending(); ++i)
+        deliverPending();
+
     const auto before = room.getAppliedUpdateCount();
     HostRecorder host (*processor);
 

@@ -194,7 +194,7 @@ TEST_F (SofaHandlerTest, OnlyAChangedPositionOrNewDataRunsALookup)
     EXPECT_EQ (nan.irLeft[0], -7.0f);
 }
 
-TEST_F (SofaHandlerTest, InterpolationSwitchActsAtTheNextLookupThatRuns)
+TEST_F (SofaHandlerTest, InterpolationSwitchActsAtTheNextLookup)
 {
     loadAndWait (files.write ("a.sofa", SofaTestFiles::gridSet (48000.0, 1.0f)));
 
@@ -204,8 +204,9 @@ TEST_F (SofaHandlerTest, InterpolationSwitchActsAtTheNextLookupThatRuns)
     const auto interpolated = handler.getFilter (between, 0.0, 1.0).irLeft[0];
     EXPECT_NE (interpolated, std::round (interpolated));
 
+    // Also at the position looked up last: its answer was of the other mode.
     handler.interpolationOff = true;
-    EXPECT_EQ (handler.getFilter (between, 0.0, 1.0).irLeft[0], interpolated);
+    EXPECT_EQ (handler.getFilter (between, 0.0, 1.0).irLeft[0], 101.0f);
     EXPECT_EQ (handler.getFilter (between + 1.0e-9, 0.0, 1.0).irLeft[0], 101.0f);
 
     handler.interpolationOff = false;
