@@ -361,27 +361,21 @@ bool PluginProcessor::rendersOffline (int numSamples)
 
 //==============================================================================
 template <typename Visit>
-bool PluginProcessor::anySlot (Visit&& visit)
+bool PluginProcessor::anyConvolution (Visit&& visit)
 {
     for (int ear = 0; ear < 2; ++ear)
-        if (visit (renderer.getSlot (ear)))
+        if (visit (renderer.getSlot (ear).getConvolution()))
             return true;
 
     for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
-        if (visit (roomReverb.getConvolutionSlot (k)))
+        if (visit (roomReverb.getConvolutionSlot (k).getConvolution()))
             return true;
 
     for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
-        if (visit (decoder.getConvolutionSlot (k)))
+        if (visit (decoder.getConvolutionSlot (k).getConvolution()))
             return true;
 
     return false;
-}
-
-template <typename Visit>
-bool PluginProcessor::anyConvolution (Visit&& visit)
-{
-    return anySlot ([&visit] (ConvolutionSlot& slot) { return visit (slot.getConvolution()); });
 }
 
 bool PluginProcessor::isBackgroundWorkPending() const

@@ -167,6 +167,8 @@ private:
     void applyValueParameters();
     int msBeforePositionResponsesAreBuilt();
     bool rendersOffline (int numSamples);
+    /** Passes the responses waiting in the slots of the convolutions that the next block runs
+        on to them; whether there were any. [not the audio thread, while no block runs] */
     bool passPendingResponsesOn();
     void waitForBackgroundWork();
 
@@ -176,10 +178,8 @@ private:
     static constexpr int maxPrepareWaitMs = 3000;
     void setConvolutionsOffline (bool offline);
 
-    /** Calls visit on each of the 29 convolution slots (direct path, room, decoder) until it
-        returns true; whether one did. anyConvolution visits their convolutions. */
-    template <typename Visit>
-    bool anySlot (Visit&& visit);
+    /** Calls visit on each of the 29 convolutions (direct path, room, decoder) until it
+        returns true; whether one did. */
     template <typename Visit>
     bool anyConvolution (Visit&& visit);
     void setInterpolationOff (bool off);
