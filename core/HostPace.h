@@ -13,7 +13,7 @@
     to run clearly faster than real time to build any up). A host driven by a sound card never
     hands over more than one period before it is due, however it splits the period into blocks
     (64 samples as 3 + 61 come back to back) and however late a callback was; one that renders
-    as fast as it can is a block ahead after its second block and two after its third. A block
+    as fast as it can is a block ahead when its second block arrives and two when its third does. A block
     counts as ahead when what came before it is more than one and a half prepared blocks (plus
     a millisecond) ahead of the clock.
 
