@@ -2,43 +2,49 @@
 
 #include <cmath>
 
-MicroOscillationsHandler::~MicroOscillationsHandler()
-{
-    stopTimer();
-}
-
 void MicroOscillationsHandler::start()
 {
-    const std::lock_guard<std::mutex> lock (stepLock);
     azimuthOffset = 0.0;
     elevationOffset = 0.0;
     phase = 0.0;
-    startTimer (tickIntervalMs);
+    restartPending = true;
+    running = true;
 }
 
 void MicroOscillationsHandler::stop()
 {
-    const std::lock_guard<std::mutex> lock (stepLock);
-    stopTimer();
+    running = false;
     azimuthOffset = 0.0;
     elevationOffset = 0.0;
     phase = 0.0;
 }
 
-void MicroOscillationsHandler::tick()
+bool MicroOscillationsHandler::advance (int numSamples, double sampleRate) noexcept
 {
+    if (! running.load() || sampleRate <= 0.0)
+        return false;
+
+    if (restartPending.exchange (false))
+        samplesSinceStep = 0.0;
+
+    const auto samplesPerStep = sampleRate * tickIntervalMs / 1000.0;
+    samplesSinceStep += numSamples;
+    bool stepped = false;
+
+    while (samplesSinceStep >= samplesPerStep)
     {
-        const std::lock_guard<std::mutex> lock (stepLock);
-        const auto newPhase = phaseStep + phase.load();
-        phase = newPhase;
-        azimuthOffset = std::sin (newPhase) * azimuthAmplitude;
-        elevationOffset = std::sin (2.0 * newPhase) * elevationAmplitude;
+        samplesSinceStep -= samplesPerStep;
+        tick();
+        stepped = true;
     }
 
-    sendChangeMessage();
+    return stepped;
 }
 
-void MicroOscillationsHandler::timerCallback()
+void MicroOscillationsHandler::tick() noexcept
 {
-    tick();
+    const auto newPhase = phaseStep + phase.load();
+    phase = newPhase;
+    azimuthOffset = std::sin (newPhase) * azimuthAmplitude;
+    elevationOffset = std::sin (2.0 * newPhase) * elevationAmplitude;
 }

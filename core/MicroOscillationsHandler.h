@@ -1,35 +1,37 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 
 #include <juce_events/juce_events.h>
 
-#include "engine/MessageLoopTimer.h"
-
 /** Small periodic oscillations of the source direction (the "Stabilization Enhancer").
 
-    While running, a 10 ms message-thread timer advances the phase one step per tick and
-    traces a figure of eight of +-1.5 degrees: azimuth at the base rate, elevation at twice
-    it. Every tick sends a change message; the processor answers it with a position update.
+    While running, the figure advances one step per 10 ms of audio processed and traces a figure
+    of eight of +-1.5 degrees: azimuth at the base rate, elevation at twice it. It counts
+    samples, not the wall clock, so a render that runs faster than real time oscillates as
+    often per second of audio as playback does, and every offline run renders the same samples.
+    The audio thread advances it; whoever computes the source position reads the offsets.
 */
-class MicroOscillationsHandler : public juce::ChangeBroadcaster,
-                                 private MessageLoopTimer
+class MicroOscillationsHandler
 {
 public:
     MicroOscillationsHandler() = default;
-    ~MicroOscillationsHandler() override;
 
-    /** Restarts the figure from phase 0 and starts ticking. [message or preparing thread] */
+    /** Restarts the figure from phase 0; it advances with the blocks from now on.
+        [message or preparing thread] */
     void start();
 
-    /** Stops ticking and zeroes the offsets. [message or preparing thread] */
+    /** Stops the figure and zeroes the offsets. [message or preparing thread] */
     void stop();
 
-    /** One step of the figure. [message thread, from the timer] */
-    void tick();
+    /** Counts numSamples of audio at sampleRate; whether a step of the figure passed, so that
+        the source position must be sent again. Wait-free. [audio thread] */
+    bool advance (int numSamples, double sampleRate) noexcept;
 
-    bool isRunning() const noexcept { return isTimerRunning(); }
+    /** One step of the figure. [audio thread, or a test in its place] */
+    void tick() noexcept;
+
+    bool isRunning() const noexcept { return running.load(); }
 
     const int tickIntervalMs = 10;
     const double azimuthAmplitude = 1.5;   // degrees
@@ -44,10 +46,9 @@ public:
     const double phaseStep = (double) (3.1415927410125732f / 30.0f);
 
 private:
-    void timerCallback() override;
-
-    // A restart from the preparing thread must not be undone by a tick in flight.
-    std::mutex stepLock;
+    std::atomic<bool> running { false };
+    std::atomic<bool> restartPending { false };  // the audio thread starts its count over
+    double samplesSinceStep = 0.0;               // [audio thread]
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MicroOscillationsHandler)
 };

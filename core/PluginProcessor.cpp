@@ -4,8 +4,11 @@
 #include "engine/SofaHandler.h"
 #include "HandlerDeferral.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "Decibels.h"
 #include "editor/PluginEditor.h"
@@ -13,6 +16,28 @@
 namespace
 {
     bool isOn (const SwitchParameter* p) noexcept { return p->get(); }
+
+    std::atomic<int> blocksRenderedWithoutTheirData { 0 };
+
+    // Every processor of the module, for hosts that ask the module rather than an instance.
+    std::mutex instancesLock;
+    std::vector<PluginProcessor*> instances;
+
+    // The VST 2.4 interface's process-level question and its offline answer.
+    constexpr juce::int32 vst2GetCurrentProcessLevel = 23;
+    constexpr juce::pointer_sized_int vst2ProcessLevelOffline = 4;
+}
+
+int PluginProcessor::getBlocksRenderedWithoutTheirData() noexcept
+{
+    return blocksRenderedWithoutTheirData.load();
+}
+
+// A host that renders through the module asks this after its render: a block that gave up
+// waiting for its data rendered something other than what was asked for.
+extern "C" __attribute__ ((visibility ("default"))) int zentrovaBlocksRenderedWithoutTheirData()
+{
+    return PluginProcessor::getBlocksRenderedWithoutTheirData();
 }
 
 //==============================================================================
@@ -20,11 +45,18 @@ PluginProcessor::PluginProcessor()
 {
     registerParameters();
     oscHandler.addChangeListener (this);
-    microOscillations.addChangeListener (this);
+
+    const std::lock_guard<std::mutex> lock (instancesLock);
+    instances.push_back (this);
 }
 
 PluginProcessor::~PluginProcessor()
 {
+    {
+        const std::lock_guard<std::mutex> lock (instancesLock);
+        instances.erase (std::remove (instances.begin(), instances.end(), this), instances.end());
+    }
+
     // On Linux the plug-in's message thread runs beside the host's threads (its own under
     // Unity, the framework's under VST2 and VST3), and a host may release an instance from any
     // of them. The VST2 wrapper already holds the lock here; the lock is re-entrant.
@@ -78,7 +110,36 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     ambisonicBuffer.setSize (9, samplesPerBlock);
 
     updateSourcePosition();
+    blockSincePrepare = false;
+    preparedSampleRate = sampleRate;
+    hostPace.prepare (sampleRate, samplesPerBlock);
     prepared = true;
+
+    // A host may render right after preparing, faster than real time, and cannot be told from
+    // a real-time one before its third block: what the parameters started (loads, builds) is
+    // waited for here, off the audio thread, so that its first block is already right. What
+    // the handlers, the loads' callbacks and the engine's preparation handed to the
+    // convolutions is passed on now, not after the first block, which then installs it; a few
+    // rounds cover responses that a finished load hands over in turn.
+    // A host that prepares while the message thread waits for it (from its audio thread) is
+    // not held up for long: its blocks wait, if offline, once the thread runs. Handlers handed
+    // over before are not waited for: every handler has just run. Unity creates its effects on
+    // its mixer's thread and has no offline mode to serve: nothing waits there.
+    {
+        const auto waits = wrapperType != wrapperType_Unity;
+        const auto start = juce::Time::getMillisecondCounter();
+
+        for (int round = 0; round < 4; ++round)
+        {
+            const auto spentMs = (int) (juce::Time::getMillisecondCounter() - start);
+
+            if (waits && ! waitUntilBackgroundWorkEnds (juce::jmin (offlineWaitLimitMs.load(), maxPrepareWaitMs) - spentMs, false))
+                break;
+
+            if (! passPendingResponsesOn())
+                break;
+        }
+    }
 }
 
 void PluginProcessor::releaseResources() {}
@@ -110,15 +171,27 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (isOn (bypass) || dryBuffer.getNumSamples() < n || n == 0)
         return;
 
+    if (! blockSincePrepare.load (std::memory_order_relaxed))
+        blockSincePrepare.store (true, std::memory_order_relaxed);
+
+    // A step of the micro-oscillation sends the position again; offline, this block waits for it.
+    if (microOscillations.advance (n, preparedSampleRate))
+        handlerDeferral.post (azimuth->getParameterIndex());
+
     // Offline, a block may wait, and must: nothing else makes the render independent of how
     // fast the background threads ran.
-    const auto offline = isNonRealtime();
+    const auto offline = rendersOffline (n);
 
-    if (offline != convolutionsOffline)
-        setConvolutionsOffline (offline);
+    // Until the host's pace is known, the convolutions take their responses as for an offline
+    // host, which the blocks right after preparing may serve; nothing waits for them.
+    if ((offline || hostPace.isUndecided()) != convolutionsOffline)
+        setConvolutionsOffline (! convolutionsOffline);
 
     if (offline)
+    {
+        offlineBlocks.fetch_add (1, std::memory_order_relaxed);
         waitForBackgroundWork();
+    }
 
     const auto numChannels = buffer.getNumChannels();
 
@@ -235,6 +308,64 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 //==============================================================================
+bool PluginProcessor::passPendingResponsesOn()
+{
+    // Only to the convolutions that the next block runs: one that is not run never installs
+    // what it holds, and the loader would keep looking at it.
+    bool passedOn = false;
+    auto pass = [&passedOn] (ConvolutionSlot& slot) { passedOn = slot.passPendingResponseOn() || passedOn; };
+
+    if (! isOn (bypassHrir))
+        for (int ear = 0; ear < 2; ++ear)
+            pass (renderer.getSlot (ear));
+
+    if (! isOn (bypassReverb))
+    {
+        for (int k = 0; k < juce::jmin ((int) AmbisonicRoomReverb::maxChannels, roomReverb.numChannels.load()); ++k)
+            pass (roomReverb.getConvolutionSlot (k));
+
+        for (int k = 0; k < juce::jmin ((int) AmbisonicBinauralDecoder::numFilters, 2 * decoder.numChannels.load()); ++k)
+            pass (decoder.getConvolutionSlot (k));
+    }
+
+    return passedOn;
+}
+
+bool PluginProcessor::passOnResponsesBeforeFirstBlocks()
+{
+    const std::lock_guard<std::mutex> lock (instancesLock);
+    bool passedOn = false;
+
+    for (auto* instance : instances)
+        if (instance->prepared.load() && ! instance->blockSincePrepare.load())
+            passedOn = instance->passPendingResponsesOn() || passedOn;
+
+    return passedOn;
+}
+
+//==============================================================================
+void PluginProcessor::handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback)
+{
+    vst2HostCallback = std::move (callback);
+}
+
+bool PluginProcessor::rendersOffline (int numSamples)
+{
+    // The host's own word counts: VST3's process mode, a VST2 host's process level. The VST2
+    // wrapper asks for the level only when it resumes and at the first block, and a host may
+    // start answering "offline" later, so it is asked here at every block.
+    auto hostSaysOffline = isNonRealtime();
+
+    if (! hostSaysOffline && vst2HostCallback != nullptr)
+        hostSaysOffline = vst2HostCallback (vst2GetCurrentProcessLevel, 0, 0, nullptr, 0.0f) == vst2ProcessLevelOffline;
+
+    // A host that says nothing, or "real time", but hands blocks over faster than the clock
+    // renders all the same (an export).
+    const auto ahead = hostPace.blockArrives (numSamples, juce::Time::getMillisecondCounterHiRes() / 1000.0);
+    return hostSaysOffline || ahead;
+}
+
+//==============================================================================
 template <typename Visit>
 bool PluginProcessor::anyConvolution (Visit&& visit)
 {
@@ -255,7 +386,12 @@ bool PluginProcessor::anyConvolution (Visit&& visit)
 
 bool PluginProcessor::isBackgroundWorkPending() const
 {
-    if (handlerDeferral.hasWaitingPosts() || SofaHandler::getLoadsUnderway() > 0)
+    return isWorkPending (true);
+}
+
+bool PluginProcessor::isWorkPending (bool countHandedOverHandlers) const
+{
+    if ((countHandedOverHandlers && handlerDeferral.hasWaitingPosts()) || SofaHandler::getLoadsUnderway() > 0)
         return true;
 
     // const_cast: the accessors hand out the slots for processing; this only asks them.
@@ -272,7 +408,7 @@ void PluginProcessor::setConvolutionsOffline (bool offline)
     });
 }
 
-void PluginProcessor::waitForBackgroundWork()
+bool PluginProcessor::waitUntilBackgroundWorkEnds (int limitMs, bool countHandedOverHandlers)
 {
     // On the message thread nothing else runs what the wait is for: the deferred handlers,
     // the loads' polls and callbacks. They run here, in the order the event loop would run
@@ -281,27 +417,10 @@ void PluginProcessor::waitForBackgroundWork()
     const auto onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
     const auto start = juce::Time::getMillisecondCounter();
 
-    // Work that outlasted one wait (a message thread that does not run) is not waited for by
-    // every block again: the blocks render as in real time until it has ended.
-    if (offlineWaitAbandoned)
+    while (isWorkPending (countHandedOverHandlers))
     {
-        offlineWaitAbandoned = isBackgroundWorkPending();
-        return;
-    }
-
-    while (isBackgroundWorkPending())
-    {
-        if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) offlineWaitLimitMs.load())
-        {
-            offlineWaitAbandoned = true;
-
-            if (! std::exchange (offlineWaitLogged, true))
-                juce::Logger::writeToLog ("Zentrova: an offline block waited "
-                                          + juce::String (offlineWaitLimitMs.load() / 1000.0, 1)
-                                          + " s for its HRTF, room or model data to load and renders without it,"
-                                            " as in real time, until the loading has ended");
-            return;
-        }
+        if (juce::Time::getMillisecondCounter() - (juce::int64) start >= (juce::int64) limitMs)
+            return false;
 
         if (onMessageThread)
         {
@@ -313,6 +432,41 @@ void PluginProcessor::waitForBackgroundWork()
             handlerDeferral.expedite();
             juce::Thread::sleep (1);
         }
+    }
+
+    return true;
+}
+
+void PluginProcessor::waitForBackgroundWork()
+{
+    // Work that outlasted one wait (a message thread that does not run) is not waited for by
+    // every block again: the blocks render as in real time until it has ended.
+    if (offlineWaitAbandoned)
+    {
+        offlineWaitAbandoned = isBackgroundWorkPending();
+
+        if (offlineWaitAbandoned)
+            ++blocksRenderedWithoutTheirData;
+
+        return;
+    }
+
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    const auto ended = waitUntilBackgroundWorkEnds (offlineWaitLimitMs.load(), true);
+
+    // The time waited is the module's, not the host's: it must not make the host look slow.
+    hostPace.blockWaited ((juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0);
+
+    if (! ended)
+    {
+        offlineWaitAbandoned = true;
+        ++blocksRenderedWithoutTheirData;
+
+        if (! std::exchange (offlineWaitLogged, true))
+            juce::Logger::writeToLog ("Zentrova: an offline block waited "
+                                      + juce::String (offlineWaitLimitMs.load() / 1000.0, 1)
+                                      + " s for its HRTF, room or model data to load and renders without it,"
+                                        " as in real time, until the loading has ended");
     }
 }
 

@@ -7,6 +7,7 @@
 #include "AudioParameterFloat2.h"
 #include "CustomAudioParamInt.h"
 #include "HandlerDeferral.h"
+#include "HostPace.h"
 #include "MicroOscillationsHandler.h"
 #include "OSCHandler.h"
 #include "SwitchParameter.h"
@@ -25,7 +26,8 @@
     decoder, reverb gain and equaliser, wet/dry mix and a hard clip.
 */
 class PluginProcessor : public juce::AudioProcessor,
-                        public juce::ChangeListener
+                        public juce::ChangeListener,
+                        public juce::VSTCallbackHandler
 {
 public:
     PluginProcessor();
@@ -53,6 +55,10 @@ public:
 
     /** [message thread] */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** VST2 only: the host's callback, kept to ask the process level at every block. */
+    void handleVstHostCallbackAvailable (std::function<VstHostCallbackType>&& callback) override;
+    juce::pointer_sized_int handleVstManufacturerSpecific (juce::int32, juce::pointer_sized_int, void*, float) override { return 0; }
 
     //==============================================================================
     /** Change handlers: push one parameter into the engine. [the thread that set it] */
@@ -88,6 +94,22 @@ public:
     /** How long an offline block waits for that work before it renders with what is there.
         Tests shorten it. [any thread] */
     std::atomic<int> offlineWaitLimitMs { 30000 };
+
+    /** Blocks, of every instance of the module, that rendered offline without the data they
+        waited for: the wait gave up, or work it gave up on was still running. [any thread] */
+    static int getBlocksRenderedWithoutTheirData() noexcept;
+
+    /** For instances of the module that are prepared and have not processed a block since:
+        passes on the responses their parameters handed to the convolutions after the
+        preparation, which the first block then installs, as it installs those that the
+        preparation passed on. Whether there were any. For a host that prepares before it sets
+        the parameters (Unity's interface can do no other) and waits before its first block
+        until the module settles. [any thread but an audio thread, while no block runs] */
+    static bool passOnResponsesBeforeFirstBlocks();
+
+    /** Blocks of this instance that rendered as offline ones: they wait for the work that
+        their parameters started, whenever there is any. [any thread] */
+    int getOfflineBlockCount() const noexcept { return offlineBlocks.load(); }
 
     //==============================================================================
     // Handles for the editor's controls.
@@ -151,7 +173,16 @@ private:
     void parameterChanged (juce::AudioProcessorParameter* param);
 
     int msBeforePositionResponsesAreBuilt();
+    bool rendersOffline (int numSamples);
+    /** Passes the responses waiting in the slots of the convolutions that the next block runs
+        on to them; whether there were any. [not the audio thread, while no block runs] */
+    bool passPendingResponsesOn();
     void waitForBackgroundWork();
+
+    /** Whether the work ended within limitMs; runs the message thread's part on it. */
+    bool waitUntilBackgroundWorkEnds (int limitMs, bool countHandedOverHandlers);
+    bool isWorkPending (bool countHandedOverHandlers) const;
+    static constexpr int maxPrepareWaitMs = 3000;
     void setConvolutionsOffline (bool offline);
 
     /** Calls visit on each of the 29 convolutions (direct path, room, decoder) until it
@@ -178,7 +209,12 @@ private:
     float lastSendDistanceGain = 0.0f;
     std::atomic<bool> prepared { false };
     std::atomic<bool> hostPlaying { false };  // as of the last block
+    double preparedSampleRate = 0.0;
+    HostPace hostPace;                  // [audio thread] once prepared
+    std::function<VstHostCallbackType> vst2HostCallback;  // set once, before any block
     bool convolutionsOffline = false;   // [audio thread]
+    std::atomic<int> offlineBlocks { 0 };
+    std::atomic<bool> blockSincePrepare { false };
     bool offlineWaitAbandoned = false;  // [audio thread] until the work it gave up on has ended
     bool offlineWaitLogged = false;     // [audio thread] the give-up is said once
 

@@ -314,8 +314,4 @@ void PluginProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
         const auto path = getSelectedHrtfPath();
         oscHandler.sendHrtfName (path.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false));
     }
-    else if (source == &microOscillations)
-    {
-        updateSourcePosition();
-    }
 }

@@ -42,16 +42,24 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransform
     // passed on before, it was installed in this very block whenever the loader happened to
     // build it in between, and a host that waits for the background work before each block
     // (an offline render) got samples that depended on how fast the loader ran.
-    {
-        const juce::SpinLock::ScopedTryLockType scopedLock (lock);
+    passPendingResponseOn();
+}
 
-        if (scopedLock.isLocked() && irPending)
+bool ConvolutionSlot::passPendingResponseOn() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType scopedLock (lock);
+
+    if (scopedLock.isLocked() && irPending)
+    {
+        // A full queue keeps the response pending here, where newer ones replace it.
+        if (convolution.loadImpulseResponse (std::move (pendingIr), sampleRate, pendingTicket))
         {
-            // A full queue keeps the response pending here, where newer ones replace it.
-            if (convolution.loadImpulseResponse (std::move (pendingIr), sampleRate, pendingTicket))
-                irPending = false;
+            irPending = false;
+            return true;
         }
     }
+
+    return false;
 }
 
 void ConvolutionSlot::reset() noexcept

@@ -28,6 +28,11 @@ public:
         the other may share a cache of their head transforms. */
     void process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache = nullptr) noexcept;
 
+    /** [preparing thread, while no block runs] Passes a pending response on to the convolution
+        now, as the next block would after it has run: its build can then be waited for before
+        the first block, which installs it. Whether one was passed on. */
+    bool passPendingResponseOn() noexcept;
+
     /** [updating thread] For a convolution that the audio thread did not run for a while and
         runs again from the next block: it starts anew from silence, past input and fades
         forgotten, and its response (or one handed over after this call) fades in again. */

@@ -15,6 +15,7 @@
 
 #include "UnityNativeAudio.h"
 #include "core/HandlerDeferral.h"
+#include "core/PluginProcessor.h"
 #include "engine/BackgroundWork.h"
 
 namespace
@@ -364,5 +365,10 @@ extern "C" __attribute__ ((visibility ("default"))) int zentrovaBackgroundWorkSe
         return 0;
     }
 
-    return isBackgroundWorkSettled() ? 1 : 0;
+    if (! isBackgroundWorkSettled())
+        return 0;
+
+    // Unity prepares an effect before it sets its parameters: what they handed over is built
+    // before the first block, as it is where a host sets them before preparing.
+    return PluginProcessor::passOnResponsesBeforeFirstBlocks() ? 0 : 1;
 }

@@ -120,6 +120,7 @@ TEST_F (Realtime, OfflineBlockWhoseMessageThreadDoesNotRunGivesUpOnceAndSaysSo)
     // that blocks its message thread while it renders must not hang the render.
     LogCapture log;
     int finishedBlocks = 0;
+    const auto starvedBefore = PluginProcessor::getBlocksRenderedWithoutTheirData();
 
     std::thread host ([&]
     {
@@ -137,9 +138,17 @@ TEST_F (Realtime, OfflineBlockWhoseMessageThreadDoesNotRunGivesUpOnceAndSaysSo)
 
     EXPECT_EQ (finishedBlocks, 20);
 
-    const std::lock_guard<std::mutex> lock (log.mutex);
-    EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
-    EXPECT_TRUE (log.lines[0].contains ("offline")) << log.lines[0];
+    // Each block that rendered without the data counts, for hosts that must not call such a
+    // render a success: the one that gave up and those after it while the work went on.
+    const auto starved = PluginProcessor::getBlocksRenderedWithoutTheirData() - starvedBefore;
+    EXPECT_GE (starved, 1);
+    EXPECT_LE (starved, 20);
+
+    {
+        const std::lock_guard<std::mutex> lock (log.mutex);
+        EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.lines[0].contains ("offline")) << log.lines[0];
+    }
 
     // Once the message thread runs again, the work ends and the blocks wait again.
     const auto start = juce::Time::getMillisecondCounter();
@@ -147,4 +156,10 @@ TEST_F (Realtime, OfflineBlockWhoseMessageThreadDoesNotRunGivesUpOnceAndSaysSo)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 
     EXPECT_FALSE (processor->isBackgroundWorkPending());
+
+    auto block = constantBlock (0.3f, -0.2f);
+    juce::MidiBuffer midi;
+    const auto starvedSoFar = PluginProcessor::getBlocksRenderedWithoutTheirData();
+    processor->processBlock (block, midi);
+    EXPECT_EQ (PluginProcessor::getBlocksRenderedWithoutTheirData(), starvedSoFar);
 }

@@ -100,10 +100,33 @@ TEST_F (MicroOscillationSwitch, OffZeroesTheOffsetsAndResendsThePositionOnce)
     EXPECT_DOUBLE_EQ (p.elevation, 0.0);
 }
 
-TEST_F (MicroOscillationSwitch, RunningTimerMovesTheEngine)
+TEST_F (MicroOscillationSwitch, BlocksAdvanceTheFigureByTheAudioTheyCarry)
 {
     handle (true);
 
+    // 0.25 s of audio is 25 steps, whatever the block size and however long it took; no
+    // step passes without audio.
+    runMessageLoopFor (50);
+    EXPECT_EQ (generator().phase.load(), 0.0);
+
+    for (const int size : { 64, 37, 1 })
+    {
+        handle (true);
+        juce::MidiBuffer midi;
+
+        for (int done = 0; done < (int) rate / 4; done += size)
+        {
+            auto block = constantBlock (0.1f, 0.1f, juce::jmin (size, (int) rate / 4 - done));
+            processor->processBlock (block, midi);
+        }
+
+        double expected = 0.0;
+        for (int i = 0; i < 25; ++i)
+            expected = generator().phaseStep + expected;
+
+        EXPECT_EQ (generator().phase.load(), expected) << "blocks of " << size;
+    }
+
+    // Each step sends the position again, through the message thread.
     EXPECT_TRUE (runMessageLoopUntil ([this] { return processor->ildModel.getLookupPosition().azimuth != 0.0; }));
-    EXPECT_GT (generator().phase.load(), 0.0);
 }

@@ -118,9 +118,9 @@ TEST_P (SwitchAutomation, SetMidRenderActsAsFromTheStart)
     EXPECT_LE (differenceBetween (turnedOn, onThroughout, settledFrom), 1.0e-5f);
 }
 
-// The oscillation moves the source only where it advances with the blocks processed: an
-// offline render runs no message loop for a timer to tick. Enable with that change.
-TEST_P (MicroOscillationAutomation, DISABLED_SetMidRenderMovesTheSource)
+// The oscillation advances with the blocks processed, so an offline render that turns it on
+// mid-way moves the source from then on.
+TEST_P (MicroOscillationAutomation, SetMidRenderMovesTheSource)
 {
     const auto off = render (GetParam().path, "off", {});
     const auto turnedOn = render (GetParam().path, "up", { "--set-at", juce::String (switchedAt) + ":Micro Oscillations=1" });

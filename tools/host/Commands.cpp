@@ -221,16 +221,27 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
     applyAssignments (*plugin, options.assignments);
     const auto sweeps = resolveSweeps (*plugin, options.sweeps);
 
+    // A host's automation holds its value at the start of the render before the render starts.
+    for (const auto& sweep : sweeps)
+        plugin->setParameter (sweep.index, sweep.from);
+
     // Offline, as a host renders faster than real time: the plug-in then holds each block back
     // until the data and convolutions it needs are in place, so every run renders the same
     // samples. Unity's interface has no offline mode; there the host waits for the module's
     // background work itself, before the first block and after any that may have started more.
-    const auto offline = plugin->setOffline();
+    // Or, as some hosts export, without a word and as fast as it can: then it is up to the
+    // plug-in to tell.
+    const auto offline = ! options.noOfflineFlag && plugin->setOffline();
+
+    if (options.noOfflineFlag)
+        plugin->setProcessLevelUnknown();
+
+    const auto starvedBefore = plugin->getBlocksRenderedWithoutTheirData();
     plugin->prepare (sampleRate, blockSize);
 
-    const auto settle = [&plugin, offline]
+    const auto settle = [&plugin, offline, &options]
     {
-        if (! offline)
+        if (! offline && ! options.noOfflineFlag)
             waitForBackgroundWork ([&plugin] { return plugin->isBackgroundWorkSettled(); },
                                    [&plugin] (int ms) { plugin->idle (ms); });
     };
@@ -287,11 +298,18 @@ void Commands::render (const juce::String& pluginPath, const juce::File& input, 
             rendered.copyFrom (ch, start, view, ch, 0, n);
     }
 
+    const auto starved = plugin->getBlocksRenderedWithoutTheirData() - starvedBefore;
     plugin.reset();
     WavIo::writeFloat (output, rendered, sampleRate);
 
     std::cout << "rendered " << numFrames << " frames at " << sampleRate << " Hz in blocks of " << blockSize
               << " into " << output.getFullPathName() << std::endl;
+
+    // Silence on a starved machine is no success.
+    if (starved > 0)
+        throw HostError (juce::String (starved) + " of " + juce::String ((numFrames + blockSize - 1) / blockSize)
+                         + " blocks gave up waiting for the plug-in's HRTF, room or model data and rendered without it;"
+                           " the output is not the sound asked for");
 }
 
 void Commands::state (const juce::String& pluginPath, const juce::File& output, const juce::File& stateToLoad,

@@ -14,6 +14,8 @@ namespace Commands
         juce::String automated;        // run: the parameter set before every block ("NAME" or "NAME=FROM:TO"); none if empty
         juce::StringArray sweeps;      // "NAME_OR_ID=FROM:TO", plain values, set before every block
         bool monoInput = false;        // render: a mono file as one input channel (see HostedPlugin::setMonoInput)
+        bool noOfflineFlag = false;    // render: never says it renders offline (a VST2 process level of 0) and
+                                       // feeds the blocks as fast as it can, waiting for nothing
 
         struct TimedAssignment
         {
@@ -27,7 +29,8 @@ namespace Commands
     /** Prints the format, identity, channel layouts and one line per parameter. */
     void info (const juce::String& pluginPath);
 
-    /** Renders a WAV file through the plug-in ("internal": the processor in this process). */
+    /** Renders a WAV file through the plug-in ("internal": the processor in this process).
+        Writes the output, then fails if any block rendered without the data it waited for. */
     void render (const juce::String& pluginPath, const juce::File& input, const juce::File& output,
                  const RenderOptions& options);
 

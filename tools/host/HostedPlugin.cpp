@@ -35,14 +35,30 @@ void HostedPlugin::idle (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+bool HostedPlugin::setProcessLevelUnknown()
+{
+    return false;
+}
+
 bool HostedPlugin::isBackgroundWorkSettled() const
 {
     return settledQuery == nullptr || settledQuery() != 0;
 }
 
+int HostedPlugin::getBlocksRenderedWithoutTheirData() const
+{
+    return starvedBlocksQuery != nullptr ? starvedBlocksQuery() : 0;
+}
+
 HostedPlugin::SettledQuery findSettledQuery (void* libraryHandle)
 {
     return reinterpret_cast<HostedPlugin::SettledQuery> (dlsym (libraryHandle, "zentrovaBackgroundWorkSettled"));
+}
+
+void findModuleQueries (HostedPlugin& plugin, void* libraryHandle)
+{
+    plugin.settledQuery = findSettledQuery (libraryHandle);
+    plugin.starvedBlocksQuery = reinterpret_cast<HostedPlugin::CountQuery> (dlsym (libraryHandle, "zentrovaBlocksRenderedWithoutTheirData"));
 }
 
 //==============================================================================
@@ -85,7 +101,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::open (const juce::String& path)
 
     if (plugin != nullptr)
     {
-        plugin->settledQuery = findSettledQuery (handle);
+        findModuleQueries (*plugin, handle);
         return plugin;
     }
 

@@ -82,6 +82,11 @@ public:
     */
     virtual bool setOffline();
 
+    /** From now on the host answers a VST2 plug-in's process-level question with 0 ("not
+        supported"), as some hosts do even while they export faster than real time. Before
+        prepare(). Returns false for a format that never asks (its host says nothing either). */
+    virtual bool setProcessLevelUnknown();
+
     /** Starts processing at this rate with blocks of at most this many samples. */
     virtual void prepare (double sampleRate, int maximumBlockSize) = 0;
 
@@ -116,9 +121,18 @@ public:
     /** The changes reported since the last call, oldest first. [host message thread] */
     virtual std::vector<ReportedEdit> takeReportedEdits();
 
+    /** How many blocks the plug-in rendered offline without the data they waited for (the
+        wait gave up), as the module's zentrovaBlocksRenderedWithoutTheirData() counts; 0 for a
+        module that does not offer it. */
+    int getBlocksRenderedWithoutTheirData() const;
+
     /** The module's answer to isBackgroundWorkSettled, looked up by name when it was opened. */
     using SettledQuery = int (*)();
     SettledQuery settledQuery = nullptr;
+
+    /** The module's count for getBlocksRenderedWithoutTheirData, looked up likewise. */
+    using CountQuery = int (*)();
+    CountQuery starvedBlocksQuery = nullptr;
 
     //==============================================================================
     /** Opens a plug-in file of any of the three formats, detected from the file itself:
@@ -136,6 +150,9 @@ public:
 
 /** The query a loaded module exports, or null. */
 HostedPlugin::SettledQuery findSettledQuery (void* libraryHandle);
+
+/** Looks up every query a loaded module exports. */
+void findModuleQueries (HostedPlugin& plugin, void* libraryHandle);
 
 //==============================================================================
 std::unique_ptr<HostedPlugin> openVst3Plugin (const juce::File& bundle);

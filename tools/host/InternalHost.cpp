@@ -14,6 +14,7 @@ namespace
         {
             // What the VST3 wrapper does before the host's own setup.
             processor.setPlayConfigDetails (2, 2, 44100.0, 1024);
+            starvedBlocksQuery = [] { return PluginProcessor::getBlocksRenderedWithoutTheirData(); };
         }
 
         juce::String getFormatName() const override { return "internal"; }

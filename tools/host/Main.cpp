@@ -25,7 +25,7 @@ namespace
         "  zentrova-host info PLUGIN\n"
         "  zentrova-host render PLUGIN IN.wav OUT.wav [--rate R] [--block N] [--load-state IN.bin]\n"
         "                       [--set NAME_OR_ID=VALUE ...] [--sweep NAME_OR_ID=FROM:TO ...]\n"
-        "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...] [--mono]\n"
+        "                       [--set-at SECONDS:NAME_OR_ID=VALUE ...] [--mono] [--no-offline-flag]\n"
         "  zentrova-host state PLUGIN OUT.bin [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "  zentrova-host run PLUGIN --seconds S [--block N] [--load-state IN.bin] [--set NAME_OR_ID=VALUE ...]\n"
         "                    [--automate NAME_OR_ID[=FROM:TO]]\n"
@@ -41,7 +41,10 @@ namespace
         "SECONDS of the input, then lets the plug-in's background loads finish.\n"
         "--mono feeds a mono file as one input channel, as a DAW feeds a mono track (VST3: a mono\n"
         "input bus; VST2: a mono speaker arrangement); Unity, whose mixer decides the channels,\n"
-        "gets it on both channels. Without it a mono file is the left channel of a stereo pair.\n";
+        "gets it on both channels. Without it a mono file is the left channel of a stereo pair.\n"
+        "render asks the plug-in to process offline and fails, after writing OUT.wav, when a block\n"
+        "gave up waiting for its data. --no-offline-flag renders instead as some hosts export: the\n"
+        "plug-in is never told (a VST2 process level of 0), and the blocks come as fast as they can.\n";
 
     /** A mistake in the command line itself: reported with the usage text. */
     struct UsageError : public HostError
@@ -79,6 +82,12 @@ namespace
             if (arg == "--mono")
             {
                 options.render.monoInput = true;
+                continue;
+            }
+
+            if (arg == "--no-offline-flag")
+            {
+                options.render.noOfflineFlag = true;
                 continue;
             }
 
@@ -188,6 +197,9 @@ namespace
 
         if (options.render.monoInput && command != "render")
             throw UsageError ("--mono belongs to render only");
+
+        if (options.render.noOfflineFlag && command != "render")
+            throw UsageError ("--no-offline-flag belongs to render only");
 
         if (command == "info")
         {

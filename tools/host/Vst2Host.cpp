@@ -17,6 +17,7 @@ namespace
         double sampleRate = 44100.0;
         int blockSize = 512;
         bool offline = false;
+        bool processLevelUnknown = false;  // answers 0, as a host that does not support the question
     };
 
     HostSide hostSide;
@@ -49,7 +50,9 @@ namespace
             case audioMasterVersion:            return kVstVersion;
             case audioMasterGetSampleRate:      return (VstIntPtr) hostSide.sampleRate;
             case audioMasterGetBlockSize:       return (VstIntPtr) hostSide.blockSize;
-            case audioMasterGetCurrentProcessLevel: return hostSide.offline ? kVstProcessLevelOffline : kVstProcessLevelRealtime;
+            case audioMasterGetCurrentProcessLevel:
+                return hostSide.offline ? kVstProcessLevelOffline
+                                        : (hostSide.processLevelUnknown ? 0 : kVstProcessLevelRealtime);
             case audioMasterGetVendorVersion:   return 1;
 
             case audioMasterGetVendorString:
@@ -139,6 +142,7 @@ namespace
             : library (handle)
         {
             hostSide.offline = false;
+            hostSide.processLevelUnknown = false;
             effect = reinterpret_cast<Vst2Entry> (entryPoint) (hostCallback);
 
             if (effect == nullptr)
@@ -290,6 +294,12 @@ namespace
         {
             // The framework's wrapper asks for the level when it resumes and at the first block.
             hostSide.offline = true;
+            return true;
+        }
+
+        bool setProcessLevelUnknown() override
+        {
+            hostSide.processLevelUnknown = true;
             return true;
         }
 

@@ -410,7 +410,7 @@ std::unique_ptr<HostedPlugin> openVst3Plugin (const juce::File& bundle)
     // The hosting keeps the module loaded as long as the instance lives, and so the query.
     if (auto* handle = referenceLoadedModule (bundle))
     {
-        plugin->settledQuery = findSettledQuery (handle);
+        findModuleQueries (*plugin, handle);
         dlclose (handle);
     }
 
