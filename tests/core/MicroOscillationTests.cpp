@@ -111,6 +111,7 @@ TEST_F (MicroOscillationSwitch, BlocksAdvanceTheFigureByTheAudioTheyCarry)
 
     for (const int size : { 64, 37, 1 })
     {
+        handle (false);   // switched on again, the figure starts over
         handle (true);
         juce::MidiBuffer midi;
 

@@ -26,41 +26,52 @@ namespace
 {
     /** Starts an Xvfb for this process and points DISPLAY at it, before anything in the process
         opens a display. It ends with the process (a parent-death signal), after every framework
-        copy has closed its connection. */
+        copy has closed its connection. Its number is 400 or above: a module in a process
+        without a display falls back to ":0.0", and a test running beside this one must not
+        reach this server there and be cut off when it ends. */
     bool startPrivateXServer()
     {
         static const bool started = []
         {
-            int fds[2];
-            if (pipe (fds) != 0)
-                return false;
-
-            const auto child = fork();
-            if (child < 0)
-                return false;
-
-            if (child == 0)
+            for (int candidate = 400; candidate < 500; ++candidate)
             {
-                prctl (PR_SET_PDEATHSIG, SIGTERM);
+                int fds[2];
+                if (pipe (fds) != 0)
+                    return false;
+
+                const auto child = fork();
+                if (child < 0)
+                    return false;
+
+                if (child == 0)
+                {
+                    prctl (PR_SET_PDEATHSIG, SIGTERM);
+                    close (fds[0]);
+                    const auto display = ":" + std::to_string (candidate);
+                    const auto fd = std::to_string (fds[1]);
+                    execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                            "-nolisten", "tcp", "-noreset", (char*) nullptr);
+                    _exit (127);
+                }
+
+                close (fds[1]);
+                std::string number;
+                char c = 0;
+                while (read (fds[0], &c, 1) == 1 && c != '\n')
+                    number += c;
                 close (fds[0]);
-                const auto fd = std::to_string (fds[1]);
-                execlp ("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        "-noreset", (char*) nullptr);
-                _exit (127);
+
+                if (! number.empty())
+                {
+                    setenv ("DISPLAY", (":" + number).c_str(), 1);
+                    return true;
+                }
+
+                // Taken by another server (or no Xvfb at all): that one has ended; try the next.
+                waitpid (child, nullptr, 0);
             }
 
-            close (fds[1]);
-            std::string number;
-            char c = 0;
-            while (read (fds[0], &c, 1) == 1 && c != '\n')
-                number += c;
-            close (fds[0]);
-
-            if (number.empty())
-                return false;
-
-            setenv ("DISPLAY", (":" + number).c_str(), 1);
-            return true;
+            return false;
         }();
 
         return started;
