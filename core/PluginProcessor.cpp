@@ -157,6 +157,16 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         const auto target = std::pow (dMin, e) / std::pow (d, e);
         const auto sendTarget = std::sqrt (target);
 
+        // Offline, the first block plays the data it waited for at full weight: the distance
+        // gain too starts where it is set, not faded in from 0.
+        if (offline && ! distanceGainApplied)
+        {
+            lastDistanceGain = target;
+            lastSendDistanceGain = sendTarget;
+        }
+
+        distanceGainApplied = true;
+
         if (target == lastDistanceGain)
         {
             buffer.applyGain (lastDistanceGain);
@@ -229,21 +239,27 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 //==============================================================================
 template <typename Visit>
-bool PluginProcessor::anyConvolution (Visit&& visit)
+bool PluginProcessor::anySlot (Visit&& visit)
 {
     for (int ear = 0; ear < 2; ++ear)
-        if (visit (renderer.getSlot (ear).getConvolution()))
+        if (visit (renderer.getSlot (ear)))
             return true;
 
     for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
-        if (visit (roomReverb.getConvolutionSlot (k).getConvolution()))
+        if (visit (roomReverb.getConvolutionSlot (k)))
             return true;
 
     for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
-        if (visit (decoder.getConvolutionSlot (k).getConvolution()))
+        if (visit (decoder.getConvolutionSlot (k)))
             return true;
 
     return false;
+}
+
+template <typename Visit>
+bool PluginProcessor::anyConvolution (Visit&& visit)
+{
+    return anySlot ([&visit] (ConvolutionSlot& slot) { return visit (slot.getConvolution()); });
 }
 
 bool PluginProcessor::isBackgroundWorkPending() const
@@ -282,7 +298,18 @@ void PluginProcessor::waitForBackgroundWork()
         return;
     }
 
-    while (isBackgroundWorkPending())
+    // Responses the finished work handed over are passed on and built within the wait, so
+    // that this block starts with them.
+    const auto passResponsesOn = [this]
+    {
+        anySlot ([] (ConvolutionSlot& slot)
+        {
+            slot.passPendingResponse();
+            return false;
+        });
+    };
+
+    while ((passResponsesOn(), isBackgroundWorkPending()))
     {
         if (juce::Time::getMillisecondCounter() - start >= (juce::uint32) offlineWaitLimitMs.load())
         {

@@ -151,6 +151,10 @@ private:
         returns true; whether one did. */
     template <typename Visit>
     bool anyConvolution (Visit&& visit);
+
+    /** The same over the convolutions' slots. */
+    template <typename Visit>
+    bool anySlot (Visit&& visit);
     void setInterpolationOff (bool off);
     void setHeadCircumference (float millimetres);
 
@@ -169,6 +173,7 @@ public:
 private:
     float lastDistanceGain = 0.0f;
     float lastSendDistanceGain = 0.0f;
+    bool distanceGainApplied = false;  // [audio thread] by any block yet
     std::atomic<bool> prepared { false };
     bool convolutionsOffline = false;   // [audio thread]
     bool offlineWaitAbandoned = false;  // [audio thread] until the work it gave up on has ended

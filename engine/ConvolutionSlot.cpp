@@ -41,16 +41,20 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransform
     // Passed on after the block, so that the next block installs it at the earliest, always:
     // passed on before, it was installed in this very block whenever the loader happened to
     // build it in between, and a host that waits for the background work before each block
-    // (an offline render) got samples that depended on how fast the loader ran.
-    {
-        const juce::SpinLock::ScopedTryLockType scopedLock (lock);
+    // (an offline render) got samples that depended on how fast the loader ran. Such a host
+    // passes responses on during its wait instead, and waits for them to be built.
+    passPendingResponse();
+}
 
-        if (scopedLock.isLocked() && irPending)
-        {
-            // A full queue keeps the response pending here, where newer ones replace it.
-            if (convolution.loadImpulseResponse (std::move (pendingIr), sampleRate, pendingTicket))
-                irPending = false;
-        }
+void ConvolutionSlot::passPendingResponse() noexcept
+{
+    const juce::SpinLock::ScopedTryLockType scopedLock (lock);
+
+    if (scopedLock.isLocked() && irPending)
+    {
+        // A full queue keeps the response pending here, where newer ones replace it.
+        if (convolution.loadImpulseResponse (std::move (pendingIr), sampleRate, pendingTicket))
+            irPending = false;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <optional>
 
 #include "engine/CrossfadingConvolution.h"
@@ -27,6 +28,12 @@ public:
     /** [audio thread] One channel, in place. Never waits. Slots fed the same signal one after
         the other may share a cache of their head transforms. */
     void process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache = nullptr) noexcept;
+
+    /** [audio thread, between blocks] Passes a response handed over since the last block on
+        to the convolution, which then counts it as pending until it is built and installs it
+        at the next block's start. For a host that waits for the background work before each
+        block (offline); process passes it on after the block anyway. */
+    void passPendingResponse() noexcept;
 
     /** [updating thread] For a convolution that the audio thread did not run for a while and
         runs again from the next block: it starts anew from silence, past input and fades
@@ -74,4 +81,74 @@ void setCrossfadeDurationOfSlots (Slots& slots, std::optional<double>& current, 
 
     for (auto& slot : slots)
         slot.setCrossfadeDuration (seconds);
+}
+
+//==============================================================================
+/** The channels of an engine that stop when their count falls ("Reverb Order"), faded out over
+    the cross-fade time instead of cut: each dropped channel still runs, its output scaled by a
+    linear ramp that reaches 0 on the fade's last sample, and stops after it. A channel that
+    comes back before its fade has ended plays at full weight again. [audio thread]
+*/
+template <int maxChannels>
+class DroppedChannelFade
+{
+public:
+    /** At the start of a block: requested channels play in full; fadeLength is in samples.
+        Returns how many channels, from 0, run in this block. */
+    int update (int requested, int fadeLength) noexcept
+    {
+        requested = juce::jlimit (0, maxChannels, requested);
+        auto running = requested;
+
+        for (int k = 0; k < maxChannels; ++k)
+        {
+            auto& channel = channels[(size_t) k];
+
+            if (k < requested)
+                channel = {};
+            else if (k < playing)
+                channel = { fadeLength, juce::jmax (1, fadeLength) };
+
+            if (channel.left > 0)
+                running = k + 1;
+        }
+
+        playing = requested;
+        return running;
+    }
+
+    /** Scales a dropped channel's output, numSamples of it from `offset` into the block. */
+    void apply (int channel, float* data, int offset, int numSamples) const noexcept
+    {
+        if (channel < playing)
+            return;
+
+        const auto& c = channels[(size_t) channel];
+
+        for (int i = 0; i < numSamples; ++i)
+            data[i] *= (float) juce::jmax (0, c.left - offset - i - 1) / (float) c.length;
+    }
+
+    /** At the end of a block of numSamples. */
+    void advance (int numSamples) noexcept
+    {
+        for (auto& channel : channels)
+            channel.left = juce::jmax (0, channel.left - numSamples);
+    }
+
+private:
+    struct Channel
+    {
+        int left = 0;    // samples of its fade still to play
+        int length = 1;  // of its fade
+    };
+
+    std::array<Channel, (size_t) maxChannels> channels {};
+    int playing = 0;  // channels that played in full in the last block
+};
+
+/** Samples of a cross-fade of a slot's convolution. */
+inline int crossfadeSamples (ConvolutionSlot& slot) noexcept
+{
+    return (int) juce::jlimit (0.0, 1.0e9, std::floor (slot.getSampleRate() * slot.getConvolution().getCrossfadeDuration()));
 }

@@ -385,7 +385,9 @@ PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int nu
         stage.bins = size + 1;
         stage.numPartitions = count;
         stage.delay = delay;
-        stage.historyLength = juce::jmax (1, count + delay - 1);
+        // One block more than the newest run needs, so that the run before it can be done
+        // again when another response takes over this input.
+        stage.historyLength = count + delay;
         const auto plans = plansFor (2 * size);
         stage.forward = plans.forward;
         stage.inverse = plans.inverse;
@@ -511,6 +513,108 @@ bool PartitionedConvolver::reload (const float* impulseResponse, int numSamples,
     return true;
 }
 
+bool PartitionedConvolver::hasSamePartitioning (const PartitionedConvolver& other) const noexcept
+{
+    if (plan.irLength != other.plan.irLength || maxBlockSize != other.maxBlockSize || stages.size() != other.stages.size())
+        return false;
+
+    for (size_t i = 0; i < stages.size(); ++i)
+        if (stages[i].phase != other.stages[i].phase)
+            return false;
+
+    return true;
+}
+
+bool PartitionedConvolver::takeOverInputOf (const PartitionedConvolver& other) noexcept
+{
+    if (&other == this || ! hasSamePartitioning (other))
+        return false;
+
+    if (plan.irLength == 0)
+        return true;
+
+    if (plan.directLength > 0)
+    {
+        std::copy (other.directHistory.begin(), other.directHistory.end(), directHistory.begin());
+        return true;
+    }
+
+    // The input blocks and their spectra do not depend on the response.
+    const auto copyHistory = [] (Stage& to, const Stage& from)
+    {
+        std::copy (from.history.reAt (0), from.history.reAt (from.historyLength), to.history.reAt (0));
+        to.newest = from.newest;
+    };
+
+    copyHistory (head, other.head);
+
+    for (size_t i = 0; i < stages.size(); ++i)
+        copyHistory (stages[i], other.stages[i]);
+
+    std::copy (other.headInput.begin(), other.headInput.end(), headInput.begin());
+    std::copy (other.inputRing.begin(), other.inputRing.end(), inputRing.begin());
+    headPos = other.headPos;
+    time = other.time;
+
+    // What the head still owes the block being filled: the second half of the last finished
+    // block's convolution, every head partition applied to its past.
+    auto* accRe = headCache.reAt (0);
+    auto* accIm = headCache.imAt (0);
+    sumOfProducts (accRe, accIm, 0, head.numPartitions, head.bins,
+                   [&] (int m) { return SplitSpectrum { head.response.reAt (m), head.response.imAt (m) }; },
+                   [&] (int m)
+                   {
+                       const auto past = (head.newest - m + head.historyLength) % head.historyLength;
+                       return SplitSpectrum { head.history.reAt (past), head.history.imAt (past) };
+                   });
+    interleave (accRe, accIm, head.spectrum.get(), head.bins);
+    fftwf_execute_dft_c2r (head.inverse, asComplex (head.spectrum.get()), head.work.get());
+    std::copy (head.work.get() + head.size, head.work.get() + 2 * head.size, overlap.begin());
+    headCacheValid = false;
+
+    // What the stages owe the samples from now on: the part not yet played of their last two
+    // runs, each of which reaches two partitions ahead.
+    std::fill (outputRing.begin(), outputRing.end(), 0.0f);
+
+    for (auto& stage : stages)
+    {
+        const auto sinceRun = ((time - stage.phase) % stage.size + stage.size) % stage.size;
+        const auto lastRun = time - sinceRun;
+
+        if (lastRun > 0)
+            addPendingOutput (stage, 0, lastRun);
+
+        if (lastRun - stage.size > 0)
+            addPendingOutput (stage, 1, lastRun - stage.size);
+    }
+
+    return true;
+}
+
+void PartitionedConvolver::addPendingOutput (Stage& stage, int runsBack, juce::int64 runTime) noexcept
+{
+    const auto size = stage.size;
+    const auto newestThen = stage.newest - runsBack;
+    auto* accRe = stage.acc.reAt (0);
+    auto* accIm = stage.acc.imAt (0);
+
+    sumOfProducts (accRe, accIm, 0, stage.numPartitions, stage.bins,
+                   [&] (int m) { return SplitSpectrum { stage.response.reAt (m), stage.response.imAt (m) }; },
+                   [&] (int m)
+                   {
+                       const auto back = stage.delay - 1 + m;
+                       const auto past = ((newestThen - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
+                       return SplitSpectrum { stage.history.reAt (past), stage.history.imAt (past) };
+                   });
+
+    auto* work = stage.work.get();
+    interleave (accRe, accIm, stage.spectrum.get(), stage.bins);
+    fftwf_execute_dft_c2r (stage.inverse, asComplex (stage.spectrum.get()), work);
+
+    for (auto j = (int) (time - runTime); j < 2 * size; ++j)
+        outputRing[(size_t) ((runTime + j) & outputMask)] += work[j];
+}
+
 void PartitionedConvolver::process (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept
 {
     jassert (numSamples <= maxBlockSize);
@@ -621,9 +725,10 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     const auto* cRe = headCache.reAt (0);
     const auto* cIm = headCache.imAt (0);
 
-    if (blockComplete && head.numPartitions > 1)
+    if (blockComplete)
     {
-        // the finished block's spectrum joins the history, for the next blocks' cache
+        // the finished block's spectrum joins the history, for the next blocks' cache and
+        // for a response that takes this input over
         head.newest = (head.newest + 1) % head.historyLength;
         auto* xRe = head.history.reAt (head.newest);
         auto* xIm = head.history.imAt (head.newest);

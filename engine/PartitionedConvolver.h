@@ -91,6 +91,14 @@ public:
     /** [audio thread] Forgets all past input. */
     void reset() noexcept;
 
+    /** [audio thread] Continues from the input that other has heard: afterwards this one
+        outputs what it would have output had it been fed that input all along, its own
+        response applied to all of it. Needs a convolver of the same response length, block
+        size and stagger (the same partitioning); returns false and changes nothing otherwise.
+        Copies the input side and recomputes, with this response, the output still owed to
+        past blocks: about two runs of every stage, no transform of past input. */
+    bool takeOverInputOf (const PartitionedConvolver& other) noexcept;
+
     /** [background thread] Becomes what a convolver built now for this response would be,
         without allocating, when the response has the length and the calls the block size that
         this one was built for; otherwise returns false and changes nothing. */
@@ -136,6 +144,8 @@ private:
     void processDirect (const float* input, float* output, int numSamples) noexcept;
     void processHeadChunk (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept;
     void runStage (Stage& stage) noexcept;
+    void addPendingOutput (Stage& stage, int runsBack, juce::int64 runTime) noexcept;
+    bool hasSamePartitioning (const PartitionedConvolver& other) const noexcept;
 
     static void transformPartitions (Stage& stage, const float* ir, int irLength, int start);
 
