@@ -247,10 +247,11 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
     }
     else
     {
+        // The new convolver first: the old one reads the input's spectra that it stores.
         auto* old = previousOutput.getWritePointer (0);
         juce::FloatVectorOperations::copy (in, data, numSamples);
-        previous->process (in, old, numSamples, cache);
         current->process (in, data, numSamples, cache);
+        previous->process (in, old, numSamples, cache);
 
         for (int i = 0; i < fadeSamples; ++i)
         {

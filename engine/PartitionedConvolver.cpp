@@ -489,6 +489,7 @@ void PartitionedConvolver::reset() noexcept
     headPos = 0;
     headCacheValid = false;
     time = 0;
+    inputOwner = nullptr;
 }
 
 bool PartitionedConvolver::reload (const float* impulseResponse, int numSamples, int maxBlockSizeToUse) noexcept
@@ -525,9 +526,9 @@ bool PartitionedConvolver::hasSamePartitioning (const PartitionedConvolver& othe
     return true;
 }
 
-bool PartitionedConvolver::takeOverInputOf (const PartitionedConvolver& other) noexcept
+bool PartitionedConvolver::takeOverInputOf (PartitionedConvolver& other) noexcept
 {
-    if (&other == this || ! hasSamePartitioning (other))
+    if (&other == this || other.inputOwner != nullptr || inputOwner != nullptr || ! hasSamePartitioning (other))
         return false;
 
     if (plan.irLength == 0)
@@ -539,22 +540,24 @@ bool PartitionedConvolver::takeOverInputOf (const PartitionedConvolver& other) n
         return true;
     }
 
-    // The input blocks and their spectra do not depend on the response.
-    const auto copyHistory = [] (Stage& to, const Stage& from)
+    // The input blocks and their spectra do not depend on the response: this one takes them,
+    // and the other reads them from here for the rest of its fade.
+    const auto takeHistory = [] (Stage& to, Stage& from)
     {
-        std::copy (from.history.reAt (0), from.history.reAt (from.historyLength), to.history.reAt (0));
+        std::swap (to.history.data, from.history.data);
         to.newest = from.newest;
     };
 
-    copyHistory (head, other.head);
+    takeHistory (head, other.head);
 
     for (size_t i = 0; i < stages.size(); ++i)
-        copyHistory (stages[i], other.stages[i]);
+        takeHistory (stages[i], other.stages[i]);
 
     std::copy (other.headInput.begin(), other.headInput.end(), headInput.begin());
-    std::copy (other.inputRing.begin(), other.inputRing.end(), inputRing.begin());
+    std::swap (inputRing, other.inputRing);
     headPos = other.headPos;
     time = other.time;
+    other.inputOwner = this;
 
     // What the head still owes the block being filled: the second half of the last finished
     // block's convolution, every head partition applied to its past.
@@ -658,9 +661,9 @@ void PartitionedConvolver::process (const float* input, float* output, int numSa
         done += count;
 
         if (headPos == 0)
-            for (auto& stage : stages)
-                if ((time - stage.phase) % stage.size == 0)
-                    runStage (stage);
+            for (size_t i = 0; i < stages.size(); ++i)
+                if ((time - stages[i].phase) % stages[i].size == 0)
+                    runStage (stages[i], inputOwner != nullptr ? inputOwner->stages[i] : stages[i]);
     }
 }
 
@@ -694,6 +697,7 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     auto* spectrum = head.spectrum.get();
 
     std::copy (input, input + numSamples, headInput.data() + headPos);
+    const auto& past = inputOwner != nullptr ? inputOwner->head.history : head.history;
 
     // Everything that older blocks contribute to this block is known once per block.
     if (! headCacheValid)
@@ -702,8 +706,8 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
                        [&] (int m) { return SplitSpectrum { head.response.reAt (m), head.response.imAt (m) }; },
                        [&] (int m)
                        {
-                           const auto past = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
-                           return SplitSpectrum { head.history.reAt (past), head.history.imAt (past) };
+                           const auto index = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
+                           return SplitSpectrum { past.reAt (index), past.imAt (index) };
                        });
 
         headCacheValid = true;
@@ -726,10 +730,12 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     const auto* cIm = headCache.imAt (0);
 
     if (blockComplete)
+        head.newest = (head.newest + 1) % head.historyLength;
+
+    if (blockComplete && inputOwner == nullptr)
     {
         // the finished block's spectrum joins the history, for the next blocks' cache and
         // for a response that takes this input over
-        head.newest = (head.newest + 1) % head.historyLength;
         auto* xRe = head.history.reAt (head.newest);
         auto* xIm = head.history.imAt (head.newest);
         deinterleave (spectrum, xRe, xIm, bins);
@@ -766,23 +772,28 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     }
 }
 
-void PartitionedConvolver::runStage (Stage& stage) noexcept
+void PartitionedConvolver::runStage (Stage& stage, const Stage& input) noexcept
 {
     const auto size = stage.size;
     const auto bins = stage.bins;
     auto* work = stage.work.get();
     auto* spectrum = stage.spectrum.get();
 
-    // the block that has just been completed, from the input ring
-    const auto first = (int) ((time - size) & inputMask);
-    const auto firstRun = juce::jmin (size, inputMask + 1 - first);
-    std::copy (inputRing.data() + first, inputRing.data() + first + firstRun, work);
-    std::copy (inputRing.data(), inputRing.data() + (size - firstRun), work + firstRun);
-    std::fill (work + size, work + 2 * size, 0.0f);
-
-    fftwf_execute_dft_r2c (stage.forward, work, asComplex (spectrum));
     stage.newest = (stage.newest + 1) % stage.historyLength;
-    deinterleave (spectrum, stage.history.reAt (stage.newest), stage.history.imAt (stage.newest), bins);
+
+    // the block that has just been completed, from the input ring, unless the convolver that
+    // took this input over has transformed it already
+    if (&input == &stage)
+    {
+        const auto first = (int) ((time - size) & inputMask);
+        const auto firstRun = juce::jmin (size, inputMask + 1 - first);
+        std::copy (inputRing.data() + first, inputRing.data() + first + firstRun, work);
+        std::copy (inputRing.data(), inputRing.data() + (size - firstRun), work + firstRun);
+        std::fill (work + size, work + 2 * size, 0.0f);
+
+        fftwf_execute_dft_r2c (stage.forward, work, asComplex (spectrum));
+        deinterleave (spectrum, stage.history.reAt (stage.newest), stage.history.imAt (stage.newest), bins);
+    }
 
     // Partition m, which starts (delay + m) blocks into the response, meets the block that
     // ended (delay - 1 + m) blocks ago: their product is due from now on.
@@ -794,7 +805,7 @@ void PartitionedConvolver::runStage (Stage& stage) noexcept
                    {
                        const auto back = stage.delay - 1 + m;
                        const auto past = ((stage.newest - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
-                       return SplitSpectrum { stage.history.reAt (past), stage.history.imAt (past) };
+                       return SplitSpectrum { input.history.reAt (past), input.history.imAt (past) };
                    });
 
     interleave (accRe, accIm, spectrum, bins);
