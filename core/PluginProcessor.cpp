@@ -298,13 +298,13 @@ void PluginProcessor::waitForBackgroundWork()
         return;
     }
 
-    // Responses the finished work handed over are passed on and built within the wait, so
-    // that this block starts with them.
+    // The first responses that the finished work handed over are passed on and built within
+    // the wait, so that this block starts with them.
     const auto passResponsesOn = [this]
     {
         anySlot ([] (ConvolutionSlot& slot)
         {
-            slot.passPendingResponse();
+            slot.passFirstResponse();
             return false;
         });
     };

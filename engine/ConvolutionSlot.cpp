@@ -42,8 +42,14 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransform
     // passed on before, it was installed in this very block whenever the loader happened to
     // build it in between, and a host that waits for the background work before each block
     // (an offline render) got samples that depended on how fast the loader ran. Such a host
-    // passes responses on during its wait instead, and waits for them to be built.
+    // passes the first responses on during its wait instead, and waits for them to be built.
     passPendingResponse();
+}
+
+void ConvolutionSlot::passFirstResponse() noexcept
+{
+    if (convolution.startsAtFullWeight())
+        passPendingResponse();
 }
 
 void ConvolutionSlot::passPendingResponse() noexcept

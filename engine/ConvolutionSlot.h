@@ -30,10 +30,11 @@ public:
     void process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache = nullptr) noexcept;
 
     /** [audio thread, between blocks] Passes a response handed over since the last block on
-        to the convolution, which then counts it as pending until it is built and installs it
-        at the next block's start. For a host that waits for the background work before each
-        block (offline); process passes it on after the block anyway. */
-    void passPendingResponse() noexcept;
+        to a convolution that would play it at full weight at once (offline, before any sound),
+        which then counts it as pending until it is built and installs it at the next block's
+        start. For a host that waits for the background work before each block; later
+        responses are passed on after the block that follows their hand-over, as always. */
+    void passFirstResponse() noexcept;
 
     /** [updating thread] For a convolution that the audio thread did not run for a while and
         runs again from the next block: it starts anew from silence, past input and fades
@@ -50,6 +51,8 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
 
 private:
+    void passPendingResponse() noexcept;
+
     double sampleRate = 0.0;
     CrossfadingConvolution convolution;
     juce::AudioBuffer<float> pendingIr;

@@ -280,8 +280,8 @@ void CrossfadingConvolution::installReady() noexcept
         // After a restart the current convolver is stale, and an empty one plays nothing:
         // the new one fades in from silence. Offline, a response that comes before any sound
         // has nothing to fade in over: it plays at once, as it would have from the start.
+        const auto atOnce = startsAtFullWeight();
         const auto fromSilence = silent || current->getImpulseResponseLength() == 0;
-        const auto atOnce = fromSilence && ! silent && ! heardSound && offline.load (std::memory_order_relaxed);
 
         if (fromSilence)
         {

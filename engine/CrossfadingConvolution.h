@@ -91,6 +91,14 @@ public:
         that which response is built does not depend on how fast the blocks came. */
     void setOffline (bool isOffline) noexcept { offline.store (isOffline); }
 
+    /** [audio thread] Whether a response installed now would play at once at full weight:
+        offline, prepared, with nothing but an empty response and silence so far. */
+    bool startsAtFullWeight() const noexcept
+    {
+        return active && offline.load (std::memory_order_relaxed) && ! silent && ! heardSound
+               && previous == nullptr && ! fadingIn && current->getImpulseResponseLength() == 0;
+    }
+
     /** [any thread but the audio thread] True while a queued response has not been built yet.
         A response held back during a fade counts once the fade has ended; asking then
         builds it at once. */

@@ -142,6 +142,25 @@ namespace
             return result.exitCode == 0 ? WavIo::read (output).samples : juce::AudioBuffer<float> (2, 0);
         }
 
+        /** The room alone, the source up and to the side, at a "Reverb Order", with more options. */
+        juce::AudioBuffer<float> renderUnderOrder (const juce::File& input, int order, const juce::StringArray& more = {})
+        {
+            juce::StringArray options { "--set", "Azimuth=30", "--set", "Elevation=20", "--set", "Distance=1", "--set", "Reverb Only=1",
+                                        "--set", "Reverb Order=" + juce::String (order) };
+            options.addArray (more);
+            return render (input, options);
+        }
+
+        /** The same at each order from 0 to 3, left alone while it plays. */
+        std::vector<juce::AudioBuffer<float>> renderAtEachOrder (const juce::File& input)
+        {
+            std::vector<juce::AudioBuffer<float>> still;
+            for (int order = 0; order <= 3; ++order)
+                still.push_back (renderUnderOrder (input, order));
+
+            return still;
+        }
+
         juce::File workDir;
     };
 }
@@ -175,19 +194,8 @@ TEST_F (RoomTransitions, RaisingTheReverbOrderWhilePlayingNeitherClicksNorBursts
 {
     constexpr double switchAt = 1.0, length = 2.0;
     const auto input = writeInput (tone (length, 440.0, 0.25f));
-    const juce::StringArray common { "--set", "Azimuth=30", "--set", "Elevation=20", "--set", "Distance=1", "--set", "Reverb Only=1" };
-
-    auto renderAt = [&] (int order, juce::StringArray more = {})
-    {
-        auto options = common;
-        options.addArray ({ "--set", "Reverb Order=" + juce::String (order) });
-        options.addArray (more);
-        return render (input, options);
-    };
-
-    std::vector<juce::AudioBuffer<float>> still;
-    for (int order = 0; order <= 3; ++order)
-        still.push_back (renderAt (order));
+    const auto renderAt = [&] (int order, juce::StringArray more = {}) { return renderUnderOrder (input, order, more); };
+    const auto still = renderAtEachOrder (input);
 
     const std::pair<int, int> rises[] = { { 0, 3 }, { 1, 3 }, { 1, 2 } };
 
@@ -249,26 +257,14 @@ TEST_F (RoomTransitions, LoweringTheReverbOrderWhilePlayingFadesTheDroppedChanne
 {
     constexpr double switchAt = 1.0, length = 1.5;
     const auto input = writeInput (tone (length, 440.0, 0.25f));
-    const juce::StringArray common { "--set", "Azimuth=30", "--set", "Elevation=20", "--set", "Distance=1", "--set", "Reverb Only=1" };
-
-    auto renderAt = [&] (int order, juce::StringArray more = {})
-    {
-        auto options = common;
-        options.addArray ({ "--set", "Reverb Order=" + juce::String (order) });
-        options.addArray (more);
-        return render (input, options);
-    };
-
-    std::vector<juce::AudioBuffer<float>> still;
-    for (int order = 0; order <= 3; ++order)
-        still.push_back (renderAt (order));
+    const auto still = renderAtEachOrder (input);
 
     const std::pair<int, int> falls[] = { { 3, 0 }, { 3, 1 }, { 1, 0 } };
 
     for (const auto& [from, to] : falls)
     {
         SCOPED_TRACE ("order " + std::to_string (from) + " to " + std::to_string (to));
-        const auto out = renderAt (from, { "--set-at", juce::String (switchAt) + ":Reverb Order=" + juce::String (to) });
+        const auto out = renderUnderOrder (input, from, { "--set-at", juce::String (switchAt) + ":Reverb Order=" + juce::String (to) });
         ASSERT_EQ (out.getNumSamples(), (int) (length * rate));
 
         const auto ownStep = std::max (largestStep (still[(size_t) from], 0.2, length), largestStep (still[(size_t) to], 0.2, length));

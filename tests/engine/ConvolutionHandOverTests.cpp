@@ -149,14 +149,18 @@ TEST (ConvolutionHandOver, OfflineFirstResponsePassedDuringTheWaitPlaysAtFullWei
         slot.getConvolution().setOffline (offline);
         slot.prepare (rate, blockSize);
 
-        // As an offline host's wait does before the block.
+        // As an offline host's wait does before the block. In real time the response goes on
+        // after the first block, which plays nothing, and fades in from the second.
         slot.setImpulseResponse (juce::AudioBuffer<float> (ir));
-        slot.passPendingResponse();
+        slot.passFirstResponse();
         waitForLoader (slot.getConvolution());
 
         auto y = x;
         for (size_t done = 0; done + blockSize <= y.size(); done += blockSize)
+        {
             process (slot, y, done, blockSize);
+            waitForLoader (slot.getConvolution());
+        }
 
         double worst = 0.0;
 
@@ -190,7 +194,11 @@ TEST (ConvolutionHandOver, OfflineResponseAfterSoundStillFadesIn)
     process (slot, y, 0, blockSize);
 
     slot.setImpulseResponse (makeIr ({ 1.0f }));
-    slot.passPendingResponse();
+    slot.passFirstResponse();
+    EXPECT_FALSE (slot.getConvolution().isLoadPending());
+
+    auto silence = std::vector<float> ((size_t) blockSize, 0.0f);
+    process (slot, silence, 0, blockSize);
     waitForLoader (slot.getConvolution());
 
     auto z = std::vector<float> ((size_t) blockSize, 1.0f);
