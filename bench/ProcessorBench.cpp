@@ -37,6 +37,27 @@ namespace
             processor.processBlock (block, midi);
         }
 
+        /** Runs blocks, and the message loop between them, until the HRTF set, the rooms and
+            every response are in place, then a second more for the fades to end. False when
+            the loading did not end within about ten seconds: timing then would measure an
+            instance that still loads. */
+        bool settle()
+        {
+            for (int i = 0; i < 2000 && ! isBackgroundWorkSettled(); ++i)
+            {
+                runBlock();
+                juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+            }
+
+            if (! isBackgroundWorkSettled())
+                return false;
+
+            for (int i = 0; i < 48000 / blockSize; ++i)
+                runBlock();
+
+            return true;
+        }
+
         juce::ScopedJuceInitialiser_GUI juce;
         const int blockSize;
         PluginProcessor processor;
@@ -50,6 +71,12 @@ static void processBlock (benchmark::State& state)
 {
     BenchProcessor b ((int) state.range (0));
     b.prepare();
+
+    if (! b.settle())
+    {
+        state.SkipWithError ("the instance did not finish loading");
+        return;
+    }
 
     for (auto _ : state)
     {
@@ -77,8 +104,11 @@ static void processBlockMovingSource (benchmark::State& state)
     b.prepare();
 
     // The HRTF set and the first responses in place before timing starts.
-    for (int i = 0; i < 2000 && ! isBackgroundWorkSettled(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    if (! b.settle())
+    {
+        state.SkipWithError ("the instance did not finish loading");
+        return;
+    }
 
     float position = 0.0f;
 
@@ -99,8 +129,8 @@ static void processBlockMovingSource (benchmark::State& state)
 
 BENCHMARK (processBlockMovingSource)->ArgNames ({ "block", "bypassHrir" })->Args ({ 64, 0 })->Args ({ 64, 1 })->Args ({ 512, 0 })->Args ({ 512, 1 });
 
-// The whole chain at 48 kHz with "Reverb Order" 3, the default rooms and HRTF set: every
-// convolution of the instance runs. The source stands still, or turns at 72 degrees a second
+// The whole chain at 48 kHz with "Reverb Order" 1 or 3 (3: every convolution of the instance
+// runs), the default rooms and HRTF set. The source stands still, or turns at 72 degrees a second
 // of audio (moved before every block, outside the timed part, as the message thread moves it:
 // the audio thread's share is the cross-fades). Each block is timed in thread CPU time for the
 // median and the 99.9th percentile; core_pct is the mean block's share of one core in real
@@ -111,6 +141,7 @@ static void processBlockFullChain (benchmark::State& state)
     BenchProcessor b ((int) state.range (0));
     const auto blockSize = b.blockSize;
     const bool moving = state.range (1) != 0;
+    const auto order = juce::String (state.range (2));
     auto* azimuth = b.processor.getAzimuthParam();
     auto position = 0.5f;
     const auto move = [&]
@@ -121,19 +152,16 @@ static void processBlockFullChain (benchmark::State& state)
 
     for (auto* p : b.processor.getParameters())
         if (p->getName (64) == "Reverb Order")
-            p->setValueNotifyingHost (p->getValueForText ("3"));
+            p->setValueNotifyingHost (p->getValueForText (order));
 
     b.prepare();
 
     // Rooms, HRTF set and every response in place, and the fades over, before timing starts.
-    for (int i = 0; i < 2000 && ! isBackgroundWorkSettled(); ++i)
+    if (! b.settle())
     {
-        b.runBlock();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        state.SkipWithError ("the instance did not finish loading");
+        return;
     }
-
-    for (int i = 0; i < 48000 / blockSize; ++i)
-        b.runBlock();
 
     const auto cpuNs = []
     {
@@ -178,7 +206,7 @@ static void processBlockFullChain (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSize);
 }
 
-BENCHMARK (processBlockFullChain)->ArgNames ({ "block", "moving" })->ArgsProduct ({ { 32, 64, 256, 1024 }, { 0, 1 } })->MinTime (3.0);
+BENCHMARK (processBlockFullChain)->ArgNames ({ "block", "moving", "order" })->ArgsProduct ({ { 32, 64, 256, 1024 }, { 0, 1 }, { 1, 3 } })->MinTime (3.0);
 
 //==============================================================================
 #include "engine/IldModel.h"

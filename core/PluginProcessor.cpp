@@ -237,6 +237,17 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         const auto target = std::pow (dMin, e) / std::pow (d, e);
         const auto sendTarget = std::sqrt (target);
 
+        // Offline (or while the host's pace is unknown), the first block plays the data it
+        // waited for at full weight, as the convolutions do: the distance gain too starts
+        // where it is set, not faded in from 0.
+        if (convolutionsOffline && ! distanceGainApplied)
+        {
+            lastDistanceGain = target;
+            lastSendDistanceGain = sendTarget;
+        }
+
+        distanceGainApplied = true;
+
         if (target == lastDistanceGain)
         {
             buffer.applyGain (lastDistanceGain);
@@ -367,21 +378,27 @@ bool PluginProcessor::rendersOffline (int numSamples)
 
 //==============================================================================
 template <typename Visit>
-bool PluginProcessor::anyConvolution (Visit&& visit)
+bool PluginProcessor::anySlot (Visit&& visit)
 {
     for (int ear = 0; ear < 2; ++ear)
-        if (visit (renderer.getSlot (ear).getConvolution()))
+        if (visit (renderer.getSlot (ear)))
             return true;
 
     for (int k = 0; k < AmbisonicRoomReverb::maxChannels; ++k)
-        if (visit (roomReverb.getConvolutionSlot (k).getConvolution()))
+        if (visit (roomReverb.getConvolutionSlot (k)))
             return true;
 
     for (int k = 0; k < AmbisonicBinauralDecoder::numFilters; ++k)
-        if (visit (decoder.getConvolutionSlot (k).getConvolution()))
+        if (visit (decoder.getConvolutionSlot (k)))
             return true;
 
     return false;
+}
+
+template <typename Visit>
+bool PluginProcessor::anyConvolution (Visit&& visit)
+{
+    return anySlot ([&visit] (ConvolutionSlot& slot) { return visit (slot.getConvolution()); });
 }
 
 bool PluginProcessor::isBackgroundWorkPending() const
@@ -417,7 +434,18 @@ bool PluginProcessor::waitUntilBackgroundWorkEnds (int limitMs, bool countHanded
     const auto onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
     const auto start = juce::Time::getMillisecondCounter();
 
-    while (isWorkPending (countHandedOverHandlers))
+    // The first responses that the finished work handed over (offline, before any sound) are
+    // passed on and built within the wait, so that the next block starts with them.
+    const auto passFirstResponsesOn = [this]
+    {
+        anySlot ([] (ConvolutionSlot& slot)
+        {
+            slot.passFirstResponse();
+            return false;
+        });
+    };
+
+    while ((passFirstResponsesOn(), isWorkPending (countHandedOverHandlers)))
     {
         if (juce::Time::getMillisecondCounter() - (juce::int64) start >= (juce::int64) limitMs)
             return false;

@@ -189,6 +189,10 @@ private:
         returns true; whether one did. */
     template <typename Visit>
     bool anyConvolution (Visit&& visit);
+
+    /** The same over the convolutions' slots. */
+    template <typename Visit>
+    bool anySlot (Visit&& visit);
     void setInterpolationOff (bool off);
     void setHeadCircumference (float millimetres);
 
@@ -207,6 +211,7 @@ public:
 private:
     float lastDistanceGain = 0.0f;
     float lastSendDistanceGain = 0.0f;
+    bool distanceGainApplied = false;  // [audio thread] by any block yet
     std::atomic<bool> prepared { false };
     std::atomic<bool> hostPlaying { false };  // as of the last block
     double preparedSampleRate = 0.0;

@@ -181,7 +181,8 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
     if (! prepared.load (std::memory_order_acquire) || output.getNumChannels() < 2)
         return;
 
-    const auto active = juce::jlimit (0, juce::jmin (maxChannels, input.getNumChannels()), numChannels.load (std::memory_order_relaxed));
+    const auto active = juce::jmin (input.getNumChannels(),
+                                    droppedChannels.update (numChannels.load (std::memory_order_relaxed), crossfadeSamples (convolutionSlots[0])));
     const auto pieceLength = workBuffer.getNumSamples();
     if (pieceLength == 0)
         return;
@@ -198,9 +199,12 @@ void AmbisonicBinauralDecoder::process (const juce::AudioBuffer<float>& input, j
             {
                 juce::FloatVectorOperations::copy (work, input.getReadPointer (k, start), piece);
                 convolutionSlots[(size_t) (2 * k + ear)].process (juce::dsp::AudioBlock<float> (&work, 1, (size_t) piece), &headTransforms);
+                droppedChannels.apply (k, work, start, piece);
                 juce::FloatVectorOperations::add (output.getWritePointer (ear, start), work, piece);
             }
     }
+
+    droppedChannels.advance (n);
 }
 
 void AmbisonicBinauralDecoder::setNumChannels (int channels)

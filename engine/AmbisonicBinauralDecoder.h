@@ -87,7 +87,8 @@ public:
     void reset() noexcept;
 
     /** Sets numChannels. The filters of channels that it adds start anew from silence and fade
-        in: they hold input from before they stopped. [updating thread] */
+        in: they hold input from before they stopped. Channels that it drops fade out over the
+        cross-fade time. [updating thread] */
     void setNumChannels (int channels);
 
     /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. */
@@ -131,6 +132,7 @@ private:
 
     SphericalHarmonics sphericalHarmonics;
     std::array<ConvolutionSlot, numFilters> convolutionSlots;
+    DroppedChannelFade<maxChannels> droppedChannels;  // [audio thread]
     HeadTransformCache headTransforms;  // both ears of a channel convolve the same input
     juce::AudioBuffer<float> workBuffer;
 

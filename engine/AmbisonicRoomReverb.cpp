@@ -88,15 +88,19 @@ void AmbisonicRoomReverb::handOverLocked()
 void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) noexcept
 {
     const auto n = juce::jmin (input.getNumSamples(), output.getNumSamples());
-    const auto active = juce::jlimit (0, juce::jmin (maxChannels, output.getNumChannels()), numChannels.load (std::memory_order_relaxed));
-    jassert (active == numChannels.load (std::memory_order_relaxed));
+    const auto requested = numChannels.load (std::memory_order_relaxed);
+    const auto active = juce::jmin (output.getNumChannels(), droppedChannels.update (requested, crossfadeSamples (convolutionSlots[0])));
+    jassert (requested <= output.getNumChannels());
 
     // Zeroed through the write pointers: the buffer's own clear skips a view it thinks is clear.
     for (int ch = 0; ch < output.getNumChannels(); ++ch)
         juce::FloatVectorOperations::clear (output.getWritePointer (ch), n);
 
     if (input.getNumChannels() == 0)
+    {
+        droppedChannels.update (numChannels.load (std::memory_order_relaxed), 0);
         return;
+    }
 
     // Each channel is convolved in its own output channel, so no block-sized scratch is needed.
     for (int k = 0; k < active; ++k)
@@ -104,7 +108,10 @@ void AmbisonicRoomReverb::process (const juce::AudioBuffer<float>& input, juce::
         auto* channel = output.getWritePointer (k);
         juce::FloatVectorOperations::copy (channel, input.getReadPointer (0), n);
         convolutionSlots[(size_t) k].process (juce::dsp::AudioBlock<float> (&channel, 1, (size_t) n), &headTransforms);
+        droppedChannels.apply (k, channel, 0, n);
     }
+
+    droppedChannels.advance (n);
 }
 
 void AmbisonicRoomReverb::setNumChannels (int channels)

@@ -60,7 +60,8 @@ public:
 
     /** Sets numChannels. Channels that it adds start anew from silence and fade their
         responses in: they hold input from before they stopped, and a response that may no
-        longer fit the position. [updating thread] */
+        longer fit the position. Channels that it drops fade out over the cross-fade time.
+        [updating thread] */
     void setNumChannels (int channels);
 
     /** 1, 3, 4 or 9; written from "Reverb Order", read by the audio thread. The processor forces
@@ -96,6 +97,7 @@ private:
     std::atomic<int> appliedUpdates { 0 };
 
     std::array<ConvolutionSlot, maxChannels> convolutionSlots;
+    DroppedChannelFade<maxChannels> droppedChannels;  // [audio thread]
     std::array<juce::AudioBuffer<float>, maxChannels> handedOver;  // the response each slot was last given
     HeadTransformCache headTransforms;  // the channels all convolve the same input
 

@@ -41,8 +41,15 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransform
     // Passed on after the block, so that the next block installs it at the earliest, always:
     // passed on before, it was installed in this very block whenever the loader happened to
     // build it in between, and a host that waits for the background work before each block
-    // (an offline render) got samples that depended on how fast the loader ran.
+    // (an offline render) got samples that depended on how fast the loader ran. Such a host
+    // passes the first responses on during its wait instead, and waits for them to be built.
     passPendingResponseOn();
+}
+
+void ConvolutionSlot::passFirstResponse() noexcept
+{
+    if (convolution.startsAtFullWeight())
+        passPendingResponseOn();
 }
 
 bool ConvolutionSlot::passPendingResponseOn() noexcept

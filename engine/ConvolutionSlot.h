@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <optional>
 
 #include "engine/CrossfadingConvolution.h"
@@ -28,10 +29,18 @@ public:
         the other may share a cache of their head transforms. */
     void process (juce::dsp::AudioBlock<float> block, HeadTransformCache* cache = nullptr) noexcept;
 
-    /** [preparing thread, while no block runs] Passes a pending response on to the convolution
-        now, as the next block would after it has run: its build can then be waited for before
-        the first block, which installs it. Whether one was passed on. */
+    /** [audio thread after its block; preparing thread, while no block runs] Passes a pending
+        response on to the convolution, which builds it and installs it at a later block's
+        start. Called before the first block, its build can be waited for, and the first block
+        installs it. Whether one was passed on. */
     bool passPendingResponseOn() noexcept;
+
+    /** [audio thread, between blocks] Passes a response handed over since the last block on
+        to a convolution that would play it at full weight at once (offline, before any sound),
+        which then counts it as pending until it is built and installs it at the next block's
+        start. For a host that waits for the background work before each block; later
+        responses are passed on after the block that follows their hand-over, as always. */
+    void passFirstResponse() noexcept;
 
     /** [updating thread] For a convolution that the audio thread did not run for a while and
         runs again from the next block: it starts anew from silence, past input and fades
@@ -79,4 +88,74 @@ void setCrossfadeDurationOfSlots (Slots& slots, std::optional<double>& current, 
 
     for (auto& slot : slots)
         slot.setCrossfadeDuration (seconds);
+}
+
+//==============================================================================
+/** The channels of an engine that stop when their count falls ("Reverb Order"), faded out over
+    the cross-fade time instead of cut: each dropped channel still runs, its output scaled by a
+    linear ramp that reaches 0 on the fade's last sample, and stops after it. A channel that
+    comes back before its fade has ended plays at full weight again. [audio thread]
+*/
+template <int maxChannels>
+class DroppedChannelFade
+{
+public:
+    /** At the start of a block: requested channels play in full; fadeLength is in samples.
+        Returns how many channels, from 0, run in this block. */
+    int update (int requested, int fadeLength) noexcept
+    {
+        requested = juce::jlimit (0, maxChannels, requested);
+        auto running = requested;
+
+        for (int k = 0; k < maxChannels; ++k)
+        {
+            auto& channel = channels[(size_t) k];
+
+            if (k < requested)
+                channel = {};
+            else if (k < playing)
+                channel = { fadeLength, juce::jmax (1, fadeLength) };
+
+            if (channel.left > 0)
+                running = k + 1;
+        }
+
+        playing = requested;
+        return running;
+    }
+
+    /** Scales a dropped channel's output, numSamples of it from `offset` into the block. */
+    void apply (int channel, float* data, int offset, int numSamples) const noexcept
+    {
+        if (channel < playing)
+            return;
+
+        const auto& c = channels[(size_t) channel];
+
+        for (int i = 0; i < numSamples; ++i)
+            data[i] *= (float) juce::jmax (0, c.left - offset - i - 1) / (float) c.length;
+    }
+
+    /** At the end of a block of numSamples. */
+    void advance (int numSamples) noexcept
+    {
+        for (auto& channel : channels)
+            channel.left = juce::jmax (0, channel.left - numSamples);
+    }
+
+private:
+    struct Channel
+    {
+        int left = 0;    // samples of its fade still to play
+        int length = 1;  // of its fade
+    };
+
+    std::array<Channel, (size_t) maxChannels> channels {};
+    int playing = 0;  // channels that played in full in the last block
+};
+
+/** Samples of a cross-fade of a slot's convolution. */
+inline int crossfadeSamples (ConvolutionSlot& slot) noexcept
+{
+    return (int) juce::jlimit (0.0, 1.0e9, std::floor (slot.getSampleRate() * slot.getConvolution().getCrossfadeDuration()));
 }

@@ -1,12 +1,18 @@
 #include "engine/CrossfadingConvolution.h"
 #include "engine/ImpulseResponseResampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace
 {
     std::atomic<int> convolutionsMade { 0 };
+
+    bool isSilence (const float* data, int numSamples) noexcept
+    {
+        return std::all_of (data, data + numSamples, [] (float x) { return x == 0.0f; });
+    }
 
     /** A response recorded at another rate is brought to the processing rate with the same
         frequency response, by the resampler the SOFA data sets use. */
@@ -63,7 +69,7 @@ void CrossfadingConvolution::prepare (const juce::dsp::ProcessSpec& spec)
 
     current = build();
     fadePosition = 0;
-    silent = fadingIn = rebuildWaiting = false;
+    silent = fadingIn = rebuildWaiting = heardSound = false;
     crossfadeChanged.store (false);
     fadeLength = fadeLengthFor (crossfadeSeconds.load());
 
@@ -79,6 +85,7 @@ void CrossfadingConvolution::reset() noexcept
 
     endFade();
     current->reset();
+    heardSound = false;
 }
 
 void CrossfadingConvolution::setCrossfadeDuration (double seconds) noexcept
@@ -204,6 +211,10 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
     if (rebuildWaiting)
         rebuildWaiting = ! queueRequest ({}, 0.0, rebuildTicket, true);
 
+    // Looked at only until the first sound, which is usually the first sample.
+    if (! heardSound)
+        heardSound = ! isSilence (data, numSamples);
+
     if (silent)
     {
         juce::FloatVectorOperations::clear (data, numSamples);
@@ -236,10 +247,11 @@ void CrossfadingConvolution::processPiece (float* data, int numSamples, HeadTran
     }
     else
     {
+        // The new convolver first: the old one reads the input's spectra that it stores.
         auto* old = previousOutput.getWritePointer (0);
         juce::FloatVectorOperations::copy (in, data, numSamples);
-        previous->process (in, old, numSamples, cache);
         current->process (in, data, numSamples, cache);
+        previous->process (in, old, numSamples, cache);
 
         for (int i = 0; i < fadeSamples; ++i)
         {
@@ -266,20 +278,29 @@ void CrossfadingConvolution::installReady() noexcept
     if (auto* next = ready.exchange (nullptr))
     {
         // After a restart the current convolver is stale, and an empty one plays nothing:
-        // the new one fades in from silence.
+        // the new one fades in from silence. Offline, a response that comes before any sound
+        // has nothing to fade in over: it plays at once, as it would have from the start.
+        const auto atOnce = startsAtFullWeight();
         const auto fromSilence = silent || current->getImpulseResponseLength() == 0;
 
         if (fromSilence)
+        {
             retire (current);
+        }
         else
+        {
+            // The new response carries on from the input heard so far, so that the fade
+            // blends two complete outputs instead of cutting the old one's tail short.
+            next->takeOverInputOf (*current);
             previous = current;
+        }
 
-        fadingIn = fromSilence;
+        fadingIn = fromSilence && ! atOnce;
         silent = false;
         current = next;
         fadePosition = 0;
 
-        if (fadeLength == 0)
+        if (fadeLength == 0 || atOnce)
             endFade();
     }
 }

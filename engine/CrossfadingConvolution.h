@@ -14,14 +14,18 @@
     cross-faded in over a settable time.
 
     A new response goes into a new PartitionedConvolver, built on the shared
-    ConvolutionLoader thread. A later process call installs it, and the output then fades
-    linearly from the old convolver to the new one over floor (sampleRate * duration) samples
-    (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
+    ConvolutionLoader thread. A later process call installs it; the new convolver takes over
+    the input the old one has heard (when both are partitioned alike, as responses of one
+    length are), so that it plays from its first sample what it would have played had it run
+    all along, and the output then fades linearly from the old convolver to the new one over
+    floor (sampleRate * duration) samples (0.05 s unless set); a length of 0 switches at once. While a fade runs, newer responses
     wait, and only the newest of them is installed after it: the loader builds it shortly
     before the fade ends instead of building each. Once that one is built, newer ones wait
     for the end of the fade it starts. Until the first response, a prepared convolution is
     silent; a response that follows silence (an empty one, or a restart) fades its input in
-    over the same time instead. Before the first prepare it leaves the block untouched. An empty response gives silence. The last two convolvers let go are kept
+    over the same time instead, except offline, where one that follows an empty response
+    before any sound came in plays at full weight at once. Before the first prepare it leaves
+    the block untouched. An empty response gives silence. The last two convolvers let go are kept
     aside and refilled by the next builds of their size, so a moving source's builds allocate
     nothing.
 
@@ -86,6 +90,14 @@ public:
         then built only once the fade has ended (when a waiting host asks isLoadPending), so
         that which response is built does not depend on how fast the blocks came. */
     void setOffline (bool isOffline) noexcept { offline.store (isOffline); }
+
+    /** [audio thread] Whether a response installed now would play at once at full weight:
+        offline, prepared, with nothing but an empty response and silence so far. */
+    bool startsAtFullWeight() const noexcept
+    {
+        return active && offline.load (std::memory_order_relaxed) && ! silent && ! heardSound
+               && previous == nullptr && ! fadingIn && current->getImpulseResponseLength() == 0;
+    }
 
     /** [any thread but the audio thread] True while a queued response has not been built yet.
         A response held back during a fade counts once the fade has ended; asking then
@@ -170,6 +182,7 @@ private:
     bool active = false;
     bool silent = false;            // restarted: current is stale, and nothing plays until the next install
     bool fadingIn = false;          // from silence: the input fades in, with no previous convolver
+    bool heardSound = false;        // input other than silence came in since the last prepare or reset
     bool rebuildWaiting = false;    // a restart's rebuild request found the queue full
     juce::uint32 rebuildTicket = 0;
 

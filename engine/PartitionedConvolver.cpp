@@ -385,7 +385,9 @@ PartitionedConvolver::PartitionedConvolver (const float* impulseResponse, int nu
         stage.bins = size + 1;
         stage.numPartitions = count;
         stage.delay = delay;
-        stage.historyLength = juce::jmax (1, count + delay - 1);
+        // One block more than the newest run needs, so that the run before it can be done
+        // again when another response takes over this input.
+        stage.historyLength = count + delay;
         const auto plans = plansFor (2 * size);
         stage.forward = plans.forward;
         stage.inverse = plans.inverse;
@@ -487,6 +489,7 @@ void PartitionedConvolver::reset() noexcept
     headPos = 0;
     headCacheValid = false;
     time = 0;
+    inputOwner = nullptr;
 }
 
 bool PartitionedConvolver::reload (const float* impulseResponse, int numSamples, int maxBlockSizeToUse) noexcept
@@ -509,6 +512,110 @@ bool PartitionedConvolver::reload (const float* impulseResponse, int numSamples,
 
     reset();
     return true;
+}
+
+bool PartitionedConvolver::hasSamePartitioning (const PartitionedConvolver& other) const noexcept
+{
+    if (plan.irLength != other.plan.irLength || maxBlockSize != other.maxBlockSize || stages.size() != other.stages.size())
+        return false;
+
+    for (size_t i = 0; i < stages.size(); ++i)
+        if (stages[i].phase != other.stages[i].phase)
+            return false;
+
+    return true;
+}
+
+bool PartitionedConvolver::takeOverInputOf (PartitionedConvolver& other) noexcept
+{
+    if (&other == this || other.inputOwner != nullptr || inputOwner != nullptr || ! hasSamePartitioning (other))
+        return false;
+
+    if (plan.irLength == 0)
+        return true;
+
+    if (plan.directLength > 0)
+    {
+        std::copy (other.directHistory.begin(), other.directHistory.end(), directHistory.begin());
+        return true;
+    }
+
+    // The input blocks and their spectra do not depend on the response: this one takes them,
+    // and the other reads them from here for the rest of its fade.
+    const auto takeHistory = [] (Stage& to, Stage& from)
+    {
+        std::swap (to.history.data, from.history.data);
+        to.newest = from.newest;
+    };
+
+    takeHistory (head, other.head);
+
+    for (size_t i = 0; i < stages.size(); ++i)
+        takeHistory (stages[i], other.stages[i]);
+
+    std::copy (other.headInput.begin(), other.headInput.end(), headInput.begin());
+    std::swap (inputRing, other.inputRing);
+    headPos = other.headPos;
+    time = other.time;
+    other.inputOwner = this;
+
+    // What the head still owes the block being filled: the second half of the last finished
+    // block's convolution, every head partition applied to its past.
+    auto* accRe = headCache.reAt (0);
+    auto* accIm = headCache.imAt (0);
+    sumOfProducts (accRe, accIm, 0, head.numPartitions, head.bins,
+                   [&] (int m) { return SplitSpectrum { head.response.reAt (m), head.response.imAt (m) }; },
+                   [&] (int m)
+                   {
+                       const auto past = (head.newest - m + head.historyLength) % head.historyLength;
+                       return SplitSpectrum { head.history.reAt (past), head.history.imAt (past) };
+                   });
+    interleave (accRe, accIm, head.spectrum.get(), head.bins);
+    fftwf_execute_dft_c2r (head.inverse, asComplex (head.spectrum.get()), head.work.get());
+    std::copy (head.work.get() + head.size, head.work.get() + 2 * head.size, overlap.begin());
+    headCacheValid = false;
+
+    // What the stages owe the samples from now on: the part not yet played of their last two
+    // runs, each of which reaches two partitions ahead.
+    std::fill (outputRing.begin(), outputRing.end(), 0.0f);
+
+    for (auto& stage : stages)
+    {
+        const auto sinceRun = ((time - stage.phase) % stage.size + stage.size) % stage.size;
+        const auto lastRun = time - sinceRun;
+
+        if (lastRun > 0)
+            addPendingOutput (stage, 0, lastRun);
+
+        if (lastRun - stage.size > 0)
+            addPendingOutput (stage, 1, lastRun - stage.size);
+    }
+
+    return true;
+}
+
+void PartitionedConvolver::addPendingOutput (Stage& stage, int runsBack, juce::int64 runTime) noexcept
+{
+    const auto size = stage.size;
+    const auto newestThen = stage.newest - runsBack;
+    auto* accRe = stage.acc.reAt (0);
+    auto* accIm = stage.acc.imAt (0);
+
+    sumOfProducts (accRe, accIm, 0, stage.numPartitions, stage.bins,
+                   [&] (int m) { return SplitSpectrum { stage.response.reAt (m), stage.response.imAt (m) }; },
+                   [&] (int m)
+                   {
+                       const auto back = stage.delay - 1 + m;
+                       const auto past = ((newestThen - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
+                       return SplitSpectrum { stage.history.reAt (past), stage.history.imAt (past) };
+                   });
+
+    auto* work = stage.work.get();
+    interleave (accRe, accIm, stage.spectrum.get(), stage.bins);
+    fftwf_execute_dft_c2r (stage.inverse, asComplex (stage.spectrum.get()), work);
+
+    for (auto j = (int) (time - runTime); j < 2 * size; ++j)
+        outputRing[(size_t) ((runTime + j) & outputMask)] += work[j];
 }
 
 void PartitionedConvolver::process (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept
@@ -554,9 +661,9 @@ void PartitionedConvolver::process (const float* input, float* output, int numSa
         done += count;
 
         if (headPos == 0)
-            for (auto& stage : stages)
-                if ((time - stage.phase) % stage.size == 0)
-                    runStage (stage);
+            for (size_t i = 0; i < stages.size(); ++i)
+                if ((time - stages[i].phase) % stages[i].size == 0)
+                    runStage (stages[i], inputOwner != nullptr ? inputOwner->stages[i] : stages[i]);
     }
 }
 
@@ -590,6 +697,7 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     auto* spectrum = head.spectrum.get();
 
     std::copy (input, input + numSamples, headInput.data() + headPos);
+    const auto& past = inputOwner != nullptr ? inputOwner->head.history : head.history;
 
     // Everything that older blocks contribute to this block is known once per block.
     if (! headCacheValid)
@@ -598,8 +706,8 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
                        [&] (int m) { return SplitSpectrum { head.response.reAt (m), head.response.imAt (m) }; },
                        [&] (int m)
                        {
-                           const auto past = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
-                           return SplitSpectrum { head.history.reAt (past), head.history.imAt (past) };
+                           const auto index = (head.newest - (m - 1) + head.historyLength) % head.historyLength;
+                           return SplitSpectrum { past.reAt (index), past.imAt (index) };
                        });
 
         headCacheValid = true;
@@ -621,10 +729,13 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     const auto* cRe = headCache.reAt (0);
     const auto* cIm = headCache.imAt (0);
 
-    if (blockComplete && head.numPartitions > 1)
-    {
-        // the finished block's spectrum joins the history, for the next blocks' cache
+    if (blockComplete)
         head.newest = (head.newest + 1) % head.historyLength;
+
+    if (blockComplete && inputOwner == nullptr)
+    {
+        // the finished block's spectrum joins the history, for the next blocks' cache and
+        // for a response that takes this input over
         auto* xRe = head.history.reAt (head.newest);
         auto* xIm = head.history.imAt (head.newest);
         deinterleave (spectrum, xRe, xIm, bins);
@@ -661,23 +772,28 @@ void PartitionedConvolver::processHeadChunk (const float* input, float* output, 
     }
 }
 
-void PartitionedConvolver::runStage (Stage& stage) noexcept
+void PartitionedConvolver::runStage (Stage& stage, const Stage& input) noexcept
 {
     const auto size = stage.size;
     const auto bins = stage.bins;
     auto* work = stage.work.get();
     auto* spectrum = stage.spectrum.get();
 
-    // the block that has just been completed, from the input ring
-    const auto first = (int) ((time - size) & inputMask);
-    const auto firstRun = juce::jmin (size, inputMask + 1 - first);
-    std::copy (inputRing.data() + first, inputRing.data() + first + firstRun, work);
-    std::copy (inputRing.data(), inputRing.data() + (size - firstRun), work + firstRun);
-    std::fill (work + size, work + 2 * size, 0.0f);
-
-    fftwf_execute_dft_r2c (stage.forward, work, asComplex (spectrum));
     stage.newest = (stage.newest + 1) % stage.historyLength;
-    deinterleave (spectrum, stage.history.reAt (stage.newest), stage.history.imAt (stage.newest), bins);
+
+    // the block that has just been completed, from the input ring, unless the convolver that
+    // took this input over has transformed it already
+    if (&input == &stage)
+    {
+        const auto first = (int) ((time - size) & inputMask);
+        const auto firstRun = juce::jmin (size, inputMask + 1 - first);
+        std::copy (inputRing.data() + first, inputRing.data() + first + firstRun, work);
+        std::copy (inputRing.data(), inputRing.data() + (size - firstRun), work + firstRun);
+        std::fill (work + size, work + 2 * size, 0.0f);
+
+        fftwf_execute_dft_r2c (stage.forward, work, asComplex (spectrum));
+        deinterleave (spectrum, stage.history.reAt (stage.newest), stage.history.imAt (stage.newest), bins);
+    }
 
     // Partition m, which starts (delay + m) blocks into the response, meets the block that
     // ended (delay - 1 + m) blocks ago: their product is due from now on.
@@ -689,7 +805,7 @@ void PartitionedConvolver::runStage (Stage& stage) noexcept
                    {
                        const auto back = stage.delay - 1 + m;
                        const auto past = ((stage.newest - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
-                       return SplitSpectrum { stage.history.reAt (past), stage.history.imAt (past) };
+                       return SplitSpectrum { input.history.reAt (past), input.history.imAt (past) };
                    });
 
     interleave (accRe, accIm, spectrum, bins);

@@ -91,6 +91,17 @@ public:
     /** [audio thread] Forgets all past input. */
     void reset() noexcept;
 
+    /** [audio thread] Continues from the input that other has heard: afterwards this one
+        outputs what it would have output had it been fed that input all along, its own
+        response applied to all of it. Needs a convolver of the same response length, block
+        size and stagger (the same partitioning) that reads its own input; returns false and
+        changes nothing otherwise. Takes the spectra of past input over without copying them
+        and recomputes, with this response, the output still owed to past blocks: about two
+        runs of every stage, no transform of past input. other goes on reading its past input
+        from this one, without transforming it again: until it is reset or reloaded, each call
+        of other must follow this one's call with the same input. */
+    bool takeOverInputOf (PartitionedConvolver& other) noexcept;
+
     /** [background thread] Becomes what a convolver built now for this response would be,
         without allocating, when the response has the length and the calls the block size that
         this one was built for; otherwise returns false and changes nothing. */
@@ -135,7 +146,9 @@ private:
 
     void processDirect (const float* input, float* output, int numSamples) noexcept;
     void processHeadChunk (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept;
-    void runStage (Stage& stage) noexcept;
+    void runStage (Stage& stage, const Stage& input) noexcept;
+    void addPendingOutput (Stage& stage, int runsBack, juce::int64 runTime) noexcept;
+    bool hasSamePartitioning (const PartitionedConvolver& other) const noexcept;
 
     static void transformPartitions (Stage& stage, const float* ir, int irLength, int start);
 
@@ -157,6 +170,9 @@ private:
     std::vector<float> inputRing, outputRing;
     int inputMask = 0, outputMask = 0;
     juce::int64 time = 0;
+
+    // set while another convolver that took over this one's input transforms it for both
+    const PartitionedConvolver* inputOwner = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PartitionedConvolver)
 };

@@ -9,10 +9,10 @@
 /** Renders a signal through a processor of this process, block by block on the calling thread
     (the message thread), with parameter changes at block boundaries.
 
-    settled: in real time, the way a careful host renders: before each block it runs the message
-    loop until nothing the block depends on is on its way, so that the result does not depend on
-    how fast the background threads ran. Otherwise offline, as a host that bounces: no waiting
-    between blocks, the offline flag set, the first block right after preparation.
+    Offline, the flag set. settled: the way a careful host renders: before each block it runs the
+    message loop until nothing the block depends on is on its way, so that the result does not
+    depend on how fast the background threads ran. Otherwise as a host that bounces: no waiting
+    between blocks, the first block right after preparation.
 */
 struct TimedChange
 {
@@ -39,7 +39,7 @@ inline juce::AudioBuffer<float> renderThroughProcessor (const juce::AudioBuffer<
     layout.inputBuses.add (juce::AudioChannelSet::stereo());
     layout.outputBuses.add (juce::AudioChannelSet::stereo());
     processor.setBusesLayout (layout);
-    processor.setNonRealtime (! settled);
+    processor.setNonRealtime (true);
 
     auto applyDue = [&] (int start)
     {

@@ -351,7 +351,12 @@ namespace
 
     TEST_P (DeliverableRender, GivesTheSamplesOfTheProcessorItself)
     {
-        const auto input = writeTestSignal();
+        // Unity's interface has no offline mode: its render starts as in real time, the
+        // responses fading in after the first block and the faded input ringing out in the
+        // room, while the others start at full weight. It is compared once that has passed.
+        const auto realTimeStart = GetParam().format == std::string ("Unity");
+        const auto input = writeTestSignal (realTimeStart ? 44100 : 4999);
+        const auto comparedFrom = realTimeStart ? 22050 : 0;
         const auto viaProcessor = workDir.getChildFile ("internal.wav");
         const auto viaDeliverable = workDir.getChildFile ("deliverable.wav");
 
@@ -385,7 +390,9 @@ namespace
         {
             for (int i = 0; i < rendered.samples.getNumSamples(); ++i)
             {
-                maxDifference = juce::jmax (maxDifference, std::abs (rendered.samples.getSample (ch, i) - reference.samples.getSample (ch, i)));
+                if (i >= comparedFrom)
+                    maxDifference = juce::jmax (maxDifference, std::abs (rendered.samples.getSample (ch, i) - reference.samples.getSample (ch, i)));
+
                 maxChange = juce::jmax (maxChange, std::abs (rendered.samples.getSample (ch, i) - source.samples.getSample (ch, i)));
             }
         }

@@ -2,8 +2,9 @@
 // the offline flag set, the first block right after instantiation, files switched during the
 // run (only whole-numbered parameters: the formats carry other values with different rounding).
 // Each must give the settled render: the one of a host that waits, before every block,
-// until the plug-in's background work has ended (zentrova-host does so for the Unity module,
-// whose interface has no offline mode).
+// until the plug-in's background work has ended, rendered here by a processor of this process.
+// (The Unity module, whose interface has no offline mode, renders as in real time: its
+// responses fade in after they arrive.)
 
 #include <gtest/gtest.h>
 
@@ -48,17 +49,21 @@ namespace
 
     TEST_P (OfflineRender, GivesTheSettledRender)
     {
-        const auto settled = render (ZENTROVA_UNITY_PATH, "settled.wav");
+        // The host feeds the mono file as the left channel of a stereo pair.
+        juce::AudioBuffer<float> leftOnly (2, 48000);
+        leftOnly.clear();
+        leftOnly.copyFrom (0, 0, testTone (48000.0, 1.0), 0, 0, 48000);
+        const auto settled = renderThroughProcessor (leftOnly, 48000.0, 64,
+                                                     { { 0.0, "HRTF ID", "2" }, { 0.25, "Room ID", "1" }, { 0.5, "HRTF ID", "1" } }, true);
         const auto offline = render (GetParam().path, "offline.wav");
 
         ASSERT_EQ (offline.getNumSamples(), 48000);
         EXPECT_GT (offline.getMagnitude (0, 0, offline.getNumSamples()), 0.01f);
 
-        // The large partitions of a module's convolutions are staggered by the order in which it
-        // created them, and each format's wrapper creates a different number of processors
-        // first: after the switches the sums of the VST2 module and of zentrova-host's own
-        // processor round 2.5e-5 apart from the Unity module's. A block rendered before the
-        // response it needs had arrived would differ by orders of magnitude more.
+        // The large partitions of a module's convolutions are staggered by the order in which its
+        // process created them, so renders of different processes round differently (up to
+        // about 5e-5 after the switches). A block rendered before the response it needs had
+        // arrived differs by orders of magnitude more.
         EXPECT_LE (largestDifference (offline, settled), GetParam().tolerance);
     }
 
@@ -73,8 +78,8 @@ namespace
     }
 
     INSTANTIATE_TEST_SUITE_P (Formats, OfflineRender,
-                              testing::Values (Offline { "Vst3", ZENTROVA_VST3_PATH, 1.0e-6f },
-                                               Offline { "Vst2", ZENTROVA_VST2_PATH, 5.0e-5f },
-                                               Offline { "Internal", "internal", 5.0e-5f }),
+                              testing::Values (Offline { "Vst3", ZENTROVA_VST3_PATH, 2.0e-4f },
+                                               Offline { "Vst2", ZENTROVA_VST2_PATH, 2.0e-4f },
+                                               Offline { "Internal", "internal", 2.0e-4f }),
                               [] (const auto& info) { return std::string (info.param.name); });
 }

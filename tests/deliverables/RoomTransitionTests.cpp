@@ -1,12 +1,13 @@
 // What a user hears while the room effect changes under a playing sound, rendered through the
-// VST3 deliverable: the first blocks after preparing, a higher "Reverb Order", another room.
-// Levels are RMS over 10 ms windows of both ears together.
+// deliverables: the first blocks after preparing, a higher or lower "Reverb Order", another
+// room, a moving source. Levels are RMS over 10 ms windows of both ears together.
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include "WavIo.h"
 #include "core/SettledRender.h"
@@ -60,6 +61,39 @@ namespace
         return samples;
     }
 
+    /** Energy more than 300 Hz away from `frequency`, as a share (dB) of the whole, over
+        [from, end) s of both channels: Hann-windowed transforms of 4096 samples, half
+        overlapping, whose leakage 300 Hz (25 bins) from a pure tone is below -100 dB. */
+    double energyAwayFrom (const juce::AudioBuffer<float>& b, double frequency, double from)
+    {
+        constexpr int order = 12, size = 1 << order;
+        juce::dsp::FFT fft (order);
+        std::vector<float> data (2 * size);
+        double away = 0.0, total = 0.0;
+
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (auto start = (int) (from * rate); start + size <= b.getNumSamples(); start += size / 2)
+            {
+                std::fill (data.begin(), data.end(), 0.0f);
+
+                for (int i = 0; i < size; ++i)
+                    data[(size_t) i] = b.getSample (ch, start + i) * (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
+
+                fft.performFrequencyOnlyForwardTransform (data.data());
+
+                for (int k = 0; k <= size / 2; ++k)
+                {
+                    const auto e = (double) data[(size_t) k] * data[(size_t) k];
+                    total += e;
+
+                    if (std::abs (k * rate / size - frequency) > 300.0)
+                        away += e;
+                }
+            }
+
+        return decibels (away / total);
+    }
+
     class RoomTransitions : public ::testing::Test
     {
     protected:
@@ -78,15 +112,34 @@ namespace
             return file;
         }
 
-        /** An offline render through the VST3 module in blocks of 256. */
-        juce::AudioBuffer<float> render (const juce::File& input, juce::StringArray options)
+        /** An offline render through a module (the VST3 one unless given) in blocks of 256. */
+        juce::AudioBuffer<float> render (const juce::File& input, juce::StringArray options, const char* module = ZENTROVA_VST3_PATH)
         {
             const auto output = workDir.getNonexistentChildFile ("output", ".wav");
-            juce::StringArray args { "render", ZENTROVA_VST3_PATH, input.getFullPathName(), output.getFullPathName(), "--block", "256" };
+            juce::StringArray args { "render", module, input.getFullPathName(), output.getFullPathName(), "--block", "256" };
             args.addArray (options);
             const auto result = runHost (workDir, args);
             EXPECT_EQ (result.exitCode, 0) << result.errorLines.joinIntoString ("\n");
             return result.exitCode == 0 ? WavIo::read (output).samples : juce::AudioBuffer<float> (2, 0);
+        }
+
+        /** The room alone, the source up and to the side, at a "Reverb Order", with more options. */
+        juce::AudioBuffer<float> renderUnderOrder (const juce::File& input, int order, const juce::StringArray& more = {})
+        {
+            juce::StringArray options { "--set", "Azimuth=30", "--set", "Elevation=20", "--set", "Distance=1", "--set", "Reverb Only=1",
+                                        "--set", "Reverb Order=" + juce::String (order) };
+            options.addArray (more);
+            return render (input, options);
+        }
+
+        /** The same at each order from 0 to 3, left alone while it plays. */
+        std::vector<juce::AudioBuffer<float>> renderAtEachOrder (const juce::File& input)
+        {
+            std::vector<juce::AudioBuffer<float>> still;
+            for (int order = 0; order <= 3; ++order)
+                still.push_back (renderUnderOrder (input, order));
+
+            return still;
         }
 
         juce::File workDir;
@@ -122,19 +175,8 @@ TEST_F (RoomTransitions, RaisingTheReverbOrderWhilePlayingNeitherClicksNorBursts
 {
     constexpr double switchAt = 1.0, length = 2.0;
     const auto input = writeInput (tone (length, 440.0, 0.25f));
-    const juce::StringArray common { "--set", "Azimuth=30", "--set", "Elevation=20", "--set", "Distance=1", "--set", "Reverb Only=1" };
-
-    auto renderAt = [&] (int order, juce::StringArray more = {})
-    {
-        auto options = common;
-        options.addArray ({ "--set", "Reverb Order=" + juce::String (order) });
-        options.addArray (more);
-        return render (input, options);
-    };
-
-    std::vector<juce::AudioBuffer<float>> still;
-    for (int order = 0; order <= 3; ++order)
-        still.push_back (renderAt (order));
+    const auto renderAt = [&] (int order, juce::StringArray more = {}) { return renderUnderOrder (input, order, more); };
+    const auto still = renderAtEachOrder (input);
 
     const std::pair<int, int> rises[] = { { 0, 3 }, { 1, 3 }, { 1, 2 } };
 
@@ -188,4 +230,95 @@ TEST_F (RoomTransitions, ChangingTheRoomWhilePlayingNeverDropsOut)
                   << quietest - std::min (oldLevel, newLevel) << " dB from the lower\n";
         EXPECT_GE (quietest, std::min (oldLevel, newLevel) - 4.0);
     }
+}
+
+// A lower order stops room channels and their decoder filters under a playing sound: they fade
+// out, so no step is larger than the tone's own at either order alone.
+TEST_F (RoomTransitions, LoweringTheReverbOrderWhilePlayingFadesTheDroppedChannelsOut)
+{
+    constexpr double switchAt = 1.0, length = 1.5;
+    const auto input = writeInput (tone (length, 440.0, 0.25f));
+    const auto still = renderAtEachOrder (input);
+
+    const std::pair<int, int> falls[] = { { 3, 0 }, { 3, 1 }, { 1, 0 } };
+
+    for (const auto& [from, to] : falls)
+    {
+        SCOPED_TRACE ("order " + std::to_string (from) + " to " + std::to_string (to));
+        const auto out = renderUnderOrder (input, from, { "--set-at", juce::String (switchAt) + ":Reverb Order=" + juce::String (to) });
+        ASSERT_EQ (out.getNumSamples(), (int) (length * rate));
+
+        const auto ownStep = std::max (largestStep (still[(size_t) from], 0.2, length), largestStep (still[(size_t) to], 0.2, length));
+        const auto step = largestStep (out, switchAt - 0.01, length);
+        std::cout << "order " << from << " to " << to << ": largest step " << step / ownStep << " times the tone's own\n";
+        EXPECT_LE (step, 1.5 * ownStep);
+    }
+}
+
+// A moving source changes the responses every cross-fade; each new one carries on from the
+// sound heard so far, so a tone stays a tone: what lies more than 300 Hz away from it stays
+// 60 dB below it after the first second, with the room and without, in every format, and
+// with micro-oscillations on a still source.
+TEST_F (RoomTransitions, ChangingResponsesUnderAToneAddNoNoise)
+{
+    constexpr double length = 4.0;
+    const auto input = writeInput (tone (length, 440.0, 0.25f));
+    const juce::StringArray circling { "--set", "Distance=1", "--sweep", "Azimuth=-180:180" };
+    const juce::StringArray oscillating { "--set", "Distance=1", "--set", "Azimuth=30", "--set", "Micro Oscillations=1" };
+
+    const std::pair<const char*, const char*> modules[] = { { "VST3", ZENTROVA_VST3_PATH }, { "VST2", ZENTROVA_VST2_PATH }, { "Unity", ZENTROVA_UNITY_PATH } };
+
+    for (const auto& [format, module] : modules)
+        for (const auto& [motion, options] : { std::pair { "circling", circling }, std::pair { "micro-oscillating", oscillating } })
+            for (const auto* reverb : { "Bypass Reverb=0", "Bypass Reverb=1" })
+            {
+                SCOPED_TRACE (std::string (format) + ", " + motion + ", " + reverb);
+                auto args = options;
+                args.addArray ({ "--set", reverb });
+                const auto out = render (input, args, module);
+                ASSERT_EQ (out.getNumSamples(), (int) (length * rate));
+
+                const auto away = energyAwayFrom (out, 440.0, 1.0);
+                std::cout << format << ", " << motion << ", " << reverb << ": " << away << " dB more than 300 Hz from the tone\n";
+                EXPECT_LE (away, -60.0);
+            }
+}
+
+// Offline, the data loads and the responses are built before the first block, which plays
+// them at full weight: a tone from sample 0 sounds as it does after a second of silence.
+TEST_F (RoomTransitions, OfflineRenderStartsWithTheFinalSound)
+{
+    constexpr double lead = 1.0, length = 0.5;
+    const auto toneOnly = tone (length, 440.0, 0.25f);
+    juce::AudioBuffer<float> delayed (1, (int) ((lead + length) * rate));
+    delayed.clear();
+    delayed.copyFrom (0, (int) (lead * rate), toneOnly, 0, 0, toneOnly.getNumSamples());
+    const auto fromStart = writeInput (toneOnly), afterSilence = writeInput (delayed);
+    constexpr int span = (int) (0.1 * rate);
+
+    const std::pair<const char*, const char*> modules[] = { { "VST3", ZENTROVA_VST3_PATH }, { "VST2", ZENTROVA_VST2_PATH }, { "internal", "internal" } };
+
+    for (const auto& [format, module] : modules)
+        for (const auto* reverb : { "Bypass Reverb=0", "Bypass Reverb=1" })
+        {
+            SCOPED_TRACE (std::string (format) + ", " + reverb);
+            const auto first = render (fromStart, { "--set", reverb }, module);
+            const auto second = render (afterSilence, { "--set", reverb }, module);
+            ASSERT_GE (first.getNumSamples(), span);
+            ASSERT_GE (second.getNumSamples(), (int) (lead * rate) + span);
+
+            double difference = 0.0, reference = 0.0;
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < span; ++i)
+                {
+                    const auto settled = (double) second.getSample (ch, (int) (lead * rate) + i);
+                    difference += std::pow (first.getSample (ch, i) - settled, 2.0);
+                    reference += settled * settled;
+                }
+
+            const auto error = decibels (difference / reference);
+            std::cout << format << ", " << reverb << ": the first 100 ms differ from the settled render by " << error << " dB\n";
+            EXPECT_LE (error, -60.0);
+        }
 }
