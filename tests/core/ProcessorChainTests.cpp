@@ -72,14 +72,18 @@ TEST_F (Chain, BypassIsBitIdenticalAndLeavesStateAlone)
     EXPECT_TRUE (identical (run (loud), loud));
     EXPECT_FALSE (processor->clipFlag.load());
 
-    // The distance gain did not move while bypassed: the first processed block still fades in.
+    // The distance gain did not move while bypassed: the first processed block is still the
+    // first, and starts where the gain is set (0.1 / 0.3 at the default distance).
     setSwitch ("B0", false);
     const auto out = run (constantBlock (0.5f, 0.5f));
-    EXPECT_EQ (out.getSample (0, 0), 0.0f);
+    EXPECT_NEAR (out.getSample (0, 0), 0.5f * 0.1f / 0.3f, 1.0e-6f);
 }
 
-TEST_F (Chain, FirstBlockFadesInFromSilence)
+TEST_F (Chain, FirstBlocksStartAtTheSetDistanceGainAndLaterChangesRamp)
 {
+    // Until the host's pace is known, a block after the preparation may be the first of an
+    // export that runs ahead of the clock: it plays at full weight from its first sample, as
+    // the convolutions do. A change after that ramps over its block.
     for (const float exponent : { 1.0f, 0.0f })
     {
         SetUp();
@@ -89,12 +93,16 @@ TEST_F (Chain, FirstBlockFadesInFromSilence)
         const float target = std::pow (0.1f, exponent) / std::pow (0.3f, exponent);
         const auto out = run (constantBlock (0.5f, 0.5f));
 
-        EXPECT_EQ (out.getSample (0, 0), 0.0f);
-        for (int k : { 1, blockSize / 2, blockSize - 1 })
-            EXPECT_NEAR (out.getSample (0, k), 0.5f * target * (float) k / blockSize, 1.0e-5f) << "exponent " << exponent;
+        for (int k : { 0, blockSize / 2, blockSize - 1 })
+            EXPECT_NEAR (out.getSample (0, k), 0.5f * target, 1.0e-6f) << "exponent " << exponent;
 
-        // One step short of the target at the end; the next block holds it.
-        EXPECT_NEAR (run (constantBlock (0.5f, 0.5f)).getSample (0, 0), 0.5f * target, 1.0e-6f);
+        setPlain ("F9", 0.6f);
+        const float halved = std::pow (0.1f, exponent) / std::pow (0.6f, exponent);
+        const auto ramped = run (constantBlock (0.5f, 0.5f));
+
+        for (int k : { 1, blockSize / 2, blockSize - 1 })
+            EXPECT_NEAR (ramped.getSample (0, k), 0.5f * (target + (halved - target) * (float) k / blockSize), 1.0e-5f)
+                << "exponent " << exponent;
     }
 }
 
