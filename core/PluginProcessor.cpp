@@ -319,26 +319,29 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 }
 
 //==============================================================================
-bool PluginProcessor::passPendingResponsesOn()
+template <typename Visit>
+void PluginProcessor::forEachSlotTheNextBlockRuns (Visit&& visit)
 {
-    // Only to the convolutions that the next block runs: one that is not run never installs
-    // what it holds, and the loader would keep looking at it.
-    bool passedOn = false;
-    auto pass = [&passedOn] (ConvolutionSlot& slot) { passedOn = slot.passPendingResponseOn() || passedOn; };
-
+    // A convolution that is not run never installs what it is given, and the loader would
+    // keep looking at it: responses are passed on only to those the next block runs.
     if (! isOn (bypassHrir))
         for (int ear = 0; ear < 2; ++ear)
-            pass (renderer.getSlot (ear));
+            visit (renderer.getSlot (ear));
 
     if (! isOn (bypassReverb))
     {
         for (int k = 0; k < juce::jmin ((int) AmbisonicRoomReverb::maxChannels, roomReverb.numChannels.load()); ++k)
-            pass (roomReverb.getConvolutionSlot (k));
+            visit (roomReverb.getConvolutionSlot (k));
 
         for (int k = 0; k < juce::jmin ((int) AmbisonicBinauralDecoder::numFilters, 2 * decoder.numChannels.load()); ++k)
-            pass (decoder.getConvolutionSlot (k));
+            visit (decoder.getConvolutionSlot (k));
     }
+}
 
+bool PluginProcessor::passPendingResponsesOn()
+{
+    bool passedOn = false;
+    forEachSlotTheNextBlockRuns ([&passedOn] (ConvolutionSlot& slot) { passedOn = slot.passPendingResponseOn() || passedOn; });
     return passedOn;
 }
 
@@ -438,11 +441,7 @@ bool PluginProcessor::waitUntilBackgroundWorkEnds (int limitMs, bool countHanded
     // passed on and built within the wait, so that the next block starts with them.
     const auto passFirstResponsesOn = [this]
     {
-        anySlot ([] (ConvolutionSlot& slot)
-        {
-            slot.passFirstResponse();
-            return false;
-        });
+        forEachSlotTheNextBlockRuns ([] (ConvolutionSlot& slot) { slot.passFirstResponse(); });
     };
 
     while ((passFirstResponsesOn(), isWorkPending (countHandedOverHandlers)))

@@ -193,6 +193,11 @@ private:
     /** The same over the convolutions' slots. */
     template <typename Visit>
     bool anySlot (Visit&& visit);
+
+    /** Calls visit on the slot of each convolution that the next block runs (the direct path
+        unless "Bypass HRIR", the room and decoder channels of the order unless "Bypass Reverb"). */
+    template <typename Visit>
+    void forEachSlotTheNextBlockRuns (Visit&& visit);
     void setInterpolationOff (bool off);
     void setHeadCircumference (float millimetres);
 
