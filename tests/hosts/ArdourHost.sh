@@ -78,6 +78,9 @@ exports() {
 PRESET
     python3 "$here/ArdourSignal.py" write "$work/signal.wav" "$silence" "$frames"
 
+    # What glibc prints when its heap checks abort a program.
+    local heap_check='double free|corrupted|(free|malloc|malloc_consolidate|realloc|munmap_chunk)\(\): '
+
     # export NAME KIND START SETTINGS SWEEP: the session's export in $work/export-NAME/out.
     export_session() {
         local dir="$work/export-$1" attempt status
@@ -96,12 +99,12 @@ PRESET
             # Ardour 7.3 aborts now and then with glibc's heap checks firing, during an export
             # or while closing the session, with no plug-in in the session as well. Such a run
             # is counted and repeated; an export it had finished stands.
-            if { [ "$status" -eq 134 ] && grep -Eq "double free or corruption|corrupted size vs\. prev_size|free\(\): invalid|malloc\(\): " "$dir/log"; } \
+            if { [ "$status" -eq 134 ] && grep -Eq "$heap_check" "$dir/log"; } \
                 || [ "$status" -eq 139 ]; then
                 crashes=$((crashes + 1))
                 local when="before its export had finished; repeated"
                 grep -qx "EXPORT DONE" "$dir/log" && when="after its export had finished"
-                echo "exports: Ardour crashed in the run for $1 ($when): $(grep -Em1 "corrupt|free\(\)|malloc\(\)" "$dir/log" || echo "segmentation fault")"
+                echo "exports: Ardour crashed in the run for $1 ($when): $(grep -Em1 "$heap_check" "$dir/log" || echo "segmentation fault")"
                 grep -qx "EXPORT DONE" "$dir/log" && return
                 continue
             fi
