@@ -137,14 +137,14 @@ PRESET
 
     # "Azimuth" from -90 to 90 degrees over the whole export, silence included, as
     # zentrova-host sweeps it over the whole input: both set the line's value at each block's
-    # first frame. Ardour hands a VST3 plug-in each block's automation as a ramp whose last
-    # point is the block's end, which the framework's VST3 wrapper applies from the block's
-    # start: the line is drawn a block later there, so that both formats get the values
-    # zentrova-host sets. Moving 1.3 degrees per block, the source renders differently in
-    # Ardour than through zentrova-host in its impulse-response hand-overs: about -33 dB over
-    # the export and -25 dB in its first block of sound, in either format (with "Bypass HRIR",
-    # -98 dB; a "Gain" line, -84 dB). The limits sit above that and below what a source a
-    # block late gives (-21 dB over the export).
+    # first frame. A VST3 module in Ardour plays each block with the value the line has at the
+    # block's end (a "Gain" line renders exactly one block ahead), so the line is drawn a block
+    # later there and both formats get the values zentrova-host sets. Moving 1.3 degrees per
+    # block, the source renders differently in Ardour than through zentrova-host in its
+    # impulse-response hand-overs: about -33 dB over the export and -25 dB in its first block
+    # of sound, in either format (with "Bypass HRIR", -98 dB; a "Gain" line, -84 dB). The
+    # limits sit above that and below what a source a block late gives (-21 dB over the
+    # export).
     local swept=(--set Distance=1 --set Gain=12 --sweep Azimuth=-90:90)
     check vst2-automated LXVST lxvst/Zentrova.so "$silence" '{ label = "Azimuth", from = 0.25, to = 0.75, lead = 0 }' \
         -30 -20 "${swept[@]}"
