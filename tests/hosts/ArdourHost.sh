@@ -79,7 +79,7 @@ PRESET
     python3 "$here/ArdourSignal.py" write "$work/signal.wav" "$silence" "$frames"
 
     # What glibc prints when its heap checks abort a program.
-    local heap_check='double free|corrupted|(free|malloc|malloc_consolidate|realloc|munmap_chunk)\(\): '
+    local heap_check='Fatal glibc error|double free|corrupted|(free|malloc|malloc_consolidate|realloc|munmap_chunk)\(\): '
 
     # export NAME KIND START SETTINGS SWEEP: the session's export in $work/export-NAME/out.
     export_session() {
