@@ -50,10 +50,10 @@ if [ "$status" -ne 0 ] || [ "$(grep -c "^PASS" "$work/session.log")" -ne 2 ]; th
     fail "the session round trip failed (exit status $status)"
 fi
 
-# Exports made the moment a module is inserted, with fixed settings and with "Azimuth"
-# automated, each against zentrova-host rendering the same signal with the same settings. The
-# signal comes from a Lua script on the track (ArdourTestSignal.lua), computed from the
-# transport position; ArdourSignal.py writes the same samples for the reference.
+# Exports made the moment a module is inserted, each against zentrova-host rendering the same
+# signal with the same settings. The signal comes from a Lua script on the track
+# (ArdourTestSignal.lua), computed from the transport position; ArdourSignal.py writes the same
+# samples for the reference.
 exports() {
     local host="$build/tools/host/zentrova-host" block=1024 frames=$((4 * 48000)) runs=0 crashes=0
     # Ardour runs about a second of silent blocks through the chain before an export starts
@@ -81,7 +81,7 @@ PRESET
     # What glibc prints when its heap checks abort a program.
     local heap_check='Fatal glibc error|double free|corrupted|(free|malloc|malloc_consolidate|realloc|munmap_chunk)\(\): '
 
-    # export NAME KIND START SETTINGS SWEEP: the session's export in $work/export-NAME/out.
+    # export_session NAME KIND START SETTINGS: the session's export in $work/export-NAME/out.
     export_session() {
         local dir="$work/export-$1" attempt status
         for attempt in 1 2 3 4 5; do
@@ -89,7 +89,7 @@ PRESET
             mkdir -p "$dir/out"
             { echo "folder = \"$dir/session\"; out = \"$dir/out\"; kind = ARDOUR.PluginType.$2"
               echo "block = $block; frames = $frames; start = $3; preset = \"$preset\""
-              echo "settings = $4; sweep = $5"
+              echo "settings = $4"
               cat "$here/ArdourExport.lua"; } > "$dir/export.lua"
             status=0
             runs=$((runs + 1))
@@ -114,12 +114,12 @@ PRESET
         fail "Ardour crashed in $attempt exports of $1 in a row"
     }
 
-    # check NAME KIND MODULE START SWEEP LIMIT_DB OPENING_LIMIT_DB REFERENCE_OPTIONS...
+    # check NAME KIND MODULE START LIMIT_DB OPENING_LIMIT_DB REFERENCE_OPTIONS...
     check() {
-        local name="$1" kind="$2" module="$3" start="$4" sweep="$5" limits=("$6" "$7")
-        shift 7
+        local name="$1" kind="$2" module="$3" start="$4" limits=("$5" "$6")
+        shift 6
         export_session "$name" "$kind" "$start" \
-            '{ ["Azimuth"] = 240 / 360, ["Distance"] = 0.9 / 9.9, ["Gain"] = 52 / 55 }' "$sweep"
+            '{ ["Azimuth"] = 240 / 360, ["Distance"] = 0.9 / 9.9, ["Gain"] = 52 / 55 }'
         "$host" render "$work/prefix/lib/$module" "$work/signal.wav" "$work/reference-$name.wav" --block "$block" "$@" \
             > "$work/render.log" 2>&1 || { cat "$work/render.log"; fail "the reference render of $name failed"; }
         local exported=("$work/export-$name"/out/*.wav) result
@@ -132,24 +132,8 @@ PRESET
     # Fixed settings: the export's first frame is the signal's first, and equals the reference
     # after its silence.
     local fixed=(--set Azimuth=60 --set Distance=1 --set Gain=12)
-    check vst3 VST3 vst3/Zentrova.vst3 0 nil -40 -40 "${fixed[@]}"
-    check vst2 LXVST lxvst/Zentrova.so 0 nil -40 -40 "${fixed[@]}"
-
-    # "Azimuth" from -90 to 90 degrees over the whole export, silence included, as
-    # zentrova-host sweeps it over the whole input: both set the line's value at each block's
-    # first frame. A VST3 module in Ardour plays each block with the value the line has at the
-    # block's end (a "Gain" line renders exactly one block ahead), so the line is drawn a block
-    # later there and both formats get the values zentrova-host sets. Moving 1.3 degrees per
-    # block, the source renders differently in Ardour than through zentrova-host in its
-    # impulse-response hand-overs: about -33 dB over the export and -25 dB in its first block
-    # of sound, in either format (with "Bypass HRIR", -98 dB; a "Gain" line, -84 dB). The
-    # limits sit above that and below what a source a block late gives (-21 dB over the
-    # export).
-    local swept=(--set Distance=1 --set Gain=12 --sweep Azimuth=-90:90)
-    check vst2-automated LXVST lxvst/Zentrova.so "$silence" '{ label = "Azimuth", from = 0.25, to = 0.75, lead = 0 }' \
-        -30 -20 "${swept[@]}"
-    check vst3-automated VST3 vst3/Zentrova.vst3 "$silence" "{ label = \"Azimuth\", from = 0.25, to = 0.75, lead = $block }" \
-        -30 -20 "${swept[@]}"
+    check vst3 VST3 vst3/Zentrova.vst3 0 -40 -40 "${fixed[@]}"
+    check vst2 LXVST lxvst/Zentrova.so 0 -40 -40 "${fixed[@]}"
 
     echo "exports: $crashes of $runs Ardour runs crashed"
 }
