@@ -50,6 +50,95 @@ if [ "$status" -ne 0 ] || [ "$(grep -c "^PASS" "$work/session.log")" -ne 2 ]; th
     fail "the session round trip failed (exit status $status)"
 fi
 
+# Exports made the moment a module is inserted, each against zentrova-host rendering the same
+# signal with the same settings. The signal comes from a Lua script on the track
+# (ArdourTestSignal.lua), computed from the transport position; ArdourSignal.py writes the same
+# samples for the reference.
+exports() {
+    local host="$build/tools/host/zentrova-host" block=1024 frames=$((4 * 48000)) runs=0 crashes=0
+    # Ardour runs about a second of silent blocks through the chain before an export starts
+    # (its pre-roll); the reference starts with that much silence too, in whole blocks so that
+    # both cut the signal into the same blocks, and leaves it out of the comparison.
+    local silence=$((47 * block))
+    local preset=3d2a6c1e-7b45-4f0e-9a8d-5c6b7e8f9a01
+    mkdir -p "$HOME/.config/ardour7/scripts" "$HOME/.config/ardour7/export"
+    cp "$here/ArdourTestSignal.lua" "$HOME/.config/ardour7/scripts/"
+    # Float samples at the session's rate: no resampling, dither or normalising between the
+    # plug-in and the file. The format is one Ardour ships.
+    [ -f "/usr/share/ardour7/export/BWAV 32float Export.format" ] || fail "Ardour's float WAV export format is missing"
+    cat > "$HOME/.config/ardour7/export/zentrova-test.preset" <<PRESET
+<?xml version="1.0" encoding="UTF-8"?>
+<ExportPreset id="$preset" name="Zentrova test">
+  <ExportFormat id="20b4ab09-6452-4cb3-bd66-b921cdbd2942"/>
+  <ExportFilename>
+    <Folder relative="1" path="export"/>
+    <Field name="label" enabled="1"/>
+  </ExportFilename>
+</ExportPreset>
+PRESET
+    python3 "$here/ArdourSignal.py" write "$work/signal.wav" "$silence" "$frames"
+
+    # What glibc prints when its heap checks abort a program.
+    local heap_check='Fatal glibc error|double free|corrupted|(free|malloc|malloc_consolidate|realloc|munmap_chunk)\(\): '
+
+    # export_session NAME KIND START SETTINGS: the session's export in $work/export-NAME/out.
+    export_session() {
+        local dir="$work/export-$1" attempt status
+        for attempt in 1 2 3 4 5; do
+            rm -rf "$dir"
+            mkdir -p "$dir/out"
+            { echo "folder = \"$dir/session\"; out = \"$dir/out\"; kind = ARDOUR.PluginType.$2"
+              echo "block = $block; frames = $frames; start = $3; preset = \"$preset\""
+              echo "settings = $4"
+              cat "$here/ArdourExport.lua"; } > "$dir/export.lua"
+            status=0
+            runs=$((runs + 1))
+            VST3_PATH="$work/prefix/lib/vst3" LXVST_PATH="$work/prefix/lib/lxvst" \
+                timeout 300 /usr/bin/ardour7-lua "$dir/export.lua" > "$dir/log" 2>&1 || status=$?
+            grep -qx "EXPORT DONE" "$dir/log" && [ "$status" -eq 0 ] && return
+            # Ardour 7.3 aborts now and then with glibc's heap checks firing, during an export
+            # or while closing the session, with no plug-in in the session as well. Such a run
+            # is counted and repeated; an export it had finished stands.
+            if { [ "$status" -eq 134 ] && grep -Eq "$heap_check" "$dir/log"; } \
+                || [ "$status" -eq 139 ]; then
+                crashes=$((crashes + 1))
+                local when="before its export had finished; repeated"
+                grep -qx "EXPORT DONE" "$dir/log" && when="after its export had finished"
+                echo "exports: Ardour crashed in the run for $1 ($when): $(grep -Em1 "$heap_check" "$dir/log" || echo "segmentation fault")"
+                grep -qx "EXPORT DONE" "$dir/log" && return
+                continue
+            fi
+            cat "$dir/log"
+            fail "the export of $1 failed (exit status $status)"
+        done
+        fail "Ardour crashed in $attempt exports of $1 in a row"
+    }
+
+    # check NAME KIND MODULE START LIMIT_DB OPENING_LIMIT_DB REFERENCE_OPTIONS...
+    check() {
+        local name="$1" kind="$2" module="$3" start="$4" limits=("$5" "$6")
+        shift 6
+        export_session "$name" "$kind" "$start" \
+            '{ ["Azimuth"] = 240 / 360, ["Distance"] = 0.9 / 9.9, ["Gain"] = 52 / 55 }'
+        "$host" render "$work/prefix/lib/$module" "$work/signal.wav" "$work/reference-$name.wav" --block "$block" "$@" \
+            > "$work/render.log" 2>&1 || { cat "$work/render.log"; fail "the reference render of $name failed"; }
+        local exported=("$work/export-$name"/out/*.wav) result
+        [ "${#exported[@]}" -eq 1 ] && [ -f "${exported[0]}" ] || fail "the export of $name wrote no single WAV file"
+        result="$(python3 "$here/ArdourSignal.py" compare "${exported[0]}" "$work/reference-$name.wav" \
+                  $((silence - start)) "$start" "${limits[@]}" 2>&1)" || fail "$name: $result"
+        echo "exports: $name: $result"
+    }
+
+    # Fixed settings: the export's first frame is the signal's first, and equals the reference
+    # after its silence.
+    local fixed=(--set Azimuth=60 --set Distance=1 --set Gain=12)
+    check vst3 VST3 vst3/Zentrova.vst3 0 -40 -40 "${fixed[@]}"
+    check vst2 LXVST lxvst/Zentrova.so 0 -40 -40 "${fixed[@]}"
+
+    echo "exports: $crashes of $runs Ardour runs crashed"
+}
+exports
+
 # A VST2 module a user installs by hand, where the README puts it, found by Ardour with a fresh
 # home and no path variable: in ~/.lxvst only once that folder is on Ardour's own VST2 path
 # (Preferences, stored as "plugin-path-lxvst" in its configuration), and in /usr/local/lib/lxvst
