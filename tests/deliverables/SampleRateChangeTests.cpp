@@ -226,7 +226,13 @@ INSTANTIATE_TEST_SUITE_P (Formats, PreparedAgain,
 // another, several instances at once: no valid shipped file is ever refused along the way.
 TEST (PreparedAgain, RapidPreparesAtSeveralRatesOnSeveralThreadsRefuseNoFile)
 {
+    // Each prepare waits for the loads it starts, which the address sanitizer makes many times
+    // slower: fewer rounds there keep the test within its time.
+#if defined (__SANITIZE_ADDRESS__)
+    constexpr int numThreads = 4, roundsPerThread = 8;
+#else
     constexpr int numThreads = 4, roundsPerThread = 50;
+#endif
     const double rates[] = { 44100.0, 48000.0, 96000.0 };
 
     WarningRecorder warnings;
