@@ -301,14 +301,7 @@ void IldModel::reset()
 
 void IldModel::stopFiltering()
 {
-    for (size_t k = 0; k < (size_t) numFilters; ++k)
-    {
-        currentFilters[k].reset();
-        nextFilters[k].reset();
-    }
-
-    // A set staged before is not faded to later.
-    sharedSlot.fetch_and (slotMask, std::memory_order_acq_rel);
+    reset();
     active.store (false);
 }
 
