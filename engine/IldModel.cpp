@@ -104,7 +104,7 @@ void IldModel::prepare (double newSampleRate, int newBlockSize)
         {
             // Another rate's coefficients would shape the wrong frequencies: the audio passes
             // unfiltered until a rate with a model, whose first update commits at once.
-            reset();
+            stopFiltering();
             gate.dirty = true;
         }
     }
@@ -285,14 +285,23 @@ void IldModel::reset()
 {
     const juce::ScopedLock sl (updateLock);
 
+    // The coefficients stay: a still source sends no update that would bring them back, and
+    // whether one came after a host's reset (Unity resets each effect it starts playing) would
+    // depend on how far the model's load had got by then. A set staged before the reset is
+    // taken at once: cleared states have nothing to fade from.
+    if (takeNewSet())
+        commitCoefficients();
+
     for (size_t k = 0; k < (size_t) numFilters; ++k)
     {
         currentFilters[k].reset();
         nextFilters[k].reset();
     }
+}
 
-    // A set staged before the reset is not faded to later.
-    sharedSlot.fetch_and (slotMask, std::memory_order_acq_rel);
+void IldModel::stopFiltering()
+{
+    reset();
     active.store (false);
 }
 

@@ -54,8 +54,9 @@ public:
         the data set answers changed). [updating thread] */
     void updatePosition (double azimuth, double elevation, double distance, bool force = false);
 
-    /** Clears the filters' states; the audio passes unfiltered until an update passes the
-        thresholds, which then commits at once. [preparing thread, while no block is processed] */
+    /** Clears the filters' states; they go on with the newest coefficients (a set staged for
+        the next block is taken at once, with no fade). [preparing thread, while no block is
+        processed] */
     void reset();
 
     /** The model file for a rate: "_" and the rate's digits before the extension. A rate that
@@ -94,6 +95,10 @@ private:
 
     /** Loads the model of the current rate; false, and logged, when there is none. */
     bool loadForSampleRate (const juce::File& path);
+    /** Clears the filters and drops their coefficients: the audio passes unfiltered until an
+        update passes the thresholds, which then commits at once. [under updateLock, while no
+        block is processed] */
+    void stopFiltering();
     void publish (const CoefficientSet& set);
     bool takeNewSet() noexcept;
     void commitCoefficients() noexcept;

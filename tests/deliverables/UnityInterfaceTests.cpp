@@ -91,6 +91,7 @@ namespace
         ~Instance() { definition.release (&state); }
 
         void setFlags (std::uint32_t flags) { state.flags = flags; }
+        void reset() { definition.reset (&state); }
         int set (int index, float value) { return definition.setFloatParameter (&state, index, value); }
         int get (int index, float* value, char* text) { return definition.getFloatParameter (&state, index, value, text); }
 
@@ -381,6 +382,33 @@ namespace
         const auto cut = shortCalls.render (in, 2, { (int) blockSize, 1, 100, 155, 255, 1, (int) blockSize, 7 });
 
         EXPECT_TRUE (agreeToRounding (cut, reference));
+    }
+
+    // Unity resets an effect when it starts playing it, before or after its files have loaded;
+    // a still source sends no update afterwards, so nothing the reset drops comes back.
+    TEST (UnityInterface, AResetAfterTheFilesLoadedChangesNothing)
+    {
+        auto& d = effectDefinition();
+        const auto azimuth = parameterIndex (d, "Azimuth");
+        const auto bypassReverb = parameterIndex (d, "Bypass Reverb");
+        Instance resetEarly (d, rate, blockSize), resetLate (d, rate, blockSize);
+
+        resetEarly.set (azimuth, 240.0f / 360.0f);  // 60 degrees
+        resetEarly.set (bypassReverb, 1.0f);
+        waitForLoads();
+        resetLate.set (azimuth, 240.0f / 360.0f);
+        resetLate.set (bypassReverb, 1.0f);
+        waitForLoads();
+        resetLate.reset();
+
+        resetEarly.passResponsesOn (2, (int) blockSize);
+        resetLate.passResponsesOn (2, (int) blockSize);
+        waitForLoads();
+
+        const auto in = noise (2, 16 * (int) blockSize, 5);
+        const auto early = resetEarly.render (in, 2, { (int) blockSize });
+        EXPECT_GT (peak (early), 0.01f);
+        EXPECT_TRUE (agreeToRounding (resetLate.render (in, 2, { (int) blockSize }), early));
     }
 
     TEST (UnityInterface, EachCallReachesTheProcessorAsItCame)

@@ -282,22 +282,31 @@ TEST_F (IldModelTest, ElevationActsOnlyThroughTheLateralAngle)
     expectBlock (true, "elevation halves the lateral angle");
 }
 
-TEST_F (IldModelTest, ResetPassesAudioUntilTheSourceMovesPastTheThresholds)
+// A still source sends no update after a host's reset: the filters must go on with the
+// coefficients they had, or with the set staged just before, from cleared states.
+TEST_F (IldModelTest, ResetKeepsTheCoefficientsAndClearsTheStates)
 {
     loadActive();
     expectBlock (false, "loaded");
 
-    move (-30.0, 0.0, 0.5); // staged for the next block, which the reset drops
     model->reset();
-    expectUnchanged ("after reset");
+    EXPECT_TRUE (model->isActive());
+    current = {};
+    setTo (current, 1.0f, 60.0, 1.0);
+    expectBlock (false, "after reset, nothing staged");
 
-    move (-30.5, 0.0, 0.505);
-    expectUnchanged ("moves below the thresholds");
-
-    move (-28.0, 0.0, 0.5); // past 1 degree; the nearest measurement is still -30
+    move (-30.0, 0.0, 0.5); // staged for the next block, which the reset takes at once
+    model->reset();
     current = {};
     setTo (current, 1.0f, -30.0, 0.5);
-    expectBlock (false, "committed at once, from cleared states");
+    expectBlock (false, "after reset, the staged set without a fade");
+
+    move (-30.5, 0.0, 0.505);
+    expectBlock (false, "moves below the thresholds");
+
+    move (0.0, 0.0, 0.5);
+    setTo (next, 1.0f, 0.0, 0.5);
+    expectBlock (true, "moved past the thresholds: a fade, as before the reset");
 }
 
 TEST_F (IldModelTest, NewRateLoadsItsFileAndFadesToItsCoefficientsAtTheSamePosition)
