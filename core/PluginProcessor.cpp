@@ -187,6 +187,22 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if ((offline || hostPace.isUndecided()) != convolutionsOffline)
         setConvolutionsOffline (! convolutionsOffline);
 
+    // A change handed over in those blocks waits in its slot until the first block whose pace
+    // is known has run. An offline host has it built and installed a block after its
+    // hand-over, a fast host that is not yet waited for only once its handler has run at the
+    // first wait; the start of the first fade then differs, and a moving source's later
+    // responses, each installed when the fade before it ends, keep that offset to the end.
+    // Held, the newest change installs one block after the first decided one either way.
+    if (hostPace.isUndecided() != slotResponsesHeld)
+    {
+        slotResponsesHeld = ! slotResponsesHeld;
+        anySlot ([held = slotResponsesHeld] (ConvolutionSlot& slot)
+        {
+            slot.holdResponses (held);
+            return false;
+        });
+    }
+
     if (offline)
     {
         offlineBlocks.fetch_add (1, std::memory_order_relaxed);

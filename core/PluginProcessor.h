@@ -223,6 +223,7 @@ private:
     HostPace hostPace;                  // [audio thread] once prepared
     std::function<VstHostCallbackType> vst2HostCallback;  // set once, before any block
     bool convolutionsOffline = false;   // [audio thread]
+    bool slotResponsesHeld = false;     // [audio thread] while the host's pace is undecided
     std::atomic<int> offlineBlocks { 0 };
     std::atomic<bool> blockSincePrepare { false };
     bool offlineWaitAbandoned = false;  // [audio thread] until the work it gave up on has ended

@@ -43,7 +43,8 @@ void ConvolutionSlot::process (juce::dsp::AudioBlock<float> block, HeadTransform
     // build it in between, and a host that waits for the background work before each block
     // (an offline render) got samples that depended on how fast the loader ran. Such a host
     // passes the first responses on during its wait instead, and waits for them to be built.
-    passPendingResponseOn();
+    if (! responsesHeld.load (std::memory_order_relaxed))
+        passPendingResponseOn();
 }
 
 void ConvolutionSlot::passFirstResponse() noexcept

@@ -35,6 +35,12 @@ public:
         installs it. Whether one was passed on. */
     bool passPendingResponseOn() noexcept;
 
+    /** [audio thread, between blocks] While held, a response handed over stays pending after
+        each block (a newer one replaces it) and is passed on after the first block that runs
+        without the hold. For the blocks right after a prepare, whose waits a host may or may
+        not make: the first change is then installed at the same block either way. */
+    void holdResponses (bool hold) noexcept { responsesHeld.store (hold, std::memory_order_relaxed); }
+
     /** [audio thread, between blocks] Passes a response handed over since the last block on
         to a convolution that would play it at full weight at once (offline, before any sound),
         which then counts it as pending until it is built and installs it at the next block's
@@ -63,6 +69,8 @@ private:
     juce::uint32 pendingTicket = 0;
     bool irPending = false;
     juce::SpinLock lock;
+
+    std::atomic<bool> responsesHeld { false };
 
     // Outside the lock, so that a block that meets the lock held restarts all the same.
     std::atomic<bool> restartPending { false };

@@ -29,6 +29,16 @@ namespace
         return signal > 0.0 ? 10.0 * std::log10 (difference / signal + 1.0e-30) : 0.0;
     }
 
+    juce::AudioBuffer<float> part (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
+    {
+        juce::AudioBuffer<float> result (2, numSamples);
+
+        for (int ch = 0; ch < 2; ++ch)
+            result.copyFrom (ch, 0, buffer, ch, start, numSamples);
+
+        return result;
+    }
+
     juce::AudioBuffer<float> noise (double rate, double seconds)
     {
         juce::AudioBuffer<float> buffer (1, (int) (rate * seconds));
@@ -98,17 +108,13 @@ namespace
         // first block is already right. (A change handed over with the second or third block
         // is not waited for: the host's pace is not known yet.)
         if (scene.rightFromTheStart)
-        {
-            juce::AudioBuffer<float> firstTenth (2, 4800), firstTenthOffline (2, 4800);
+            EXPECT_LE (differenceDb (part (unannounced, 0, 4800), part (offline, 0, 4800)), -40.0);
 
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                firstTenth.copyFrom (ch, 0, unannounced, ch, 0, 4800);
-                firstTenthOffline.copyFrom (ch, 0, offline, ch, 0, 4800);
-            }
-
-            EXPECT_LE (differenceDb (firstTenth, firstTenthOffline), -40.0);
-        }
+        // Once the first changes are in, each later one is installed at the same block as
+        // offline: a moving source's responses follow one another fade by fade, so an offset
+        // in the first install would stay to the end.
+        const auto rest = offline.getNumSamples() - 4800;
+        EXPECT_LE (differenceDb (part (unannounced, 4800, rest), part (offline, 4800, rest)), -100.0);
     }
 
     INSTANTIATE_TEST_SUITE_P (Hosts, UnannouncedRender,
