@@ -39,6 +39,12 @@ namespace
                 if (pipe (fds) != 0)
                     return false;
 
+                // Made before the fork: the child of a process with threads may only make
+                // async-signal-safe calls, and an allocation there can wait forever for a lock
+                // (the sanitizers' allocator) that another thread held at the fork.
+                const auto display = ":" + std::to_string (candidate);
+                const auto fd = std::to_string (fds[1]);
+
                 const auto child = fork();
                 if (child < 0)
                     return false;
@@ -47,8 +53,6 @@ namespace
                 {
                     prctl (PR_SET_PDEATHSIG, SIGTERM);
                     close (fds[0]);
-                    const auto display = ":" + std::to_string (candidate);
-                    const auto fd = std::to_string (fds[1]);
                     execlp ("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
                             "-nolisten", "tcp", "-noreset", (char*) nullptr);
                     _exit (127);
