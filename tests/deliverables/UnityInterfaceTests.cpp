@@ -450,8 +450,15 @@ namespace
                 // The move hands new responses to the convolutions: both sides pick them up at
                 // the same block once their builds are done.
                 setBoth (distance, 0.6f);
-                waitForLoads();
             }
+
+            // Paced as a sound card's host calls, and each call made once what the last one
+            // passed on is built: an instance that found its calls running ahead of the clock
+            // would render as an offline one, and in real time a response is installed by the
+            // first block after its build, so without both which block took it would depend
+            // on the machine's load.
+            juce::Thread::sleep (1 + (int) std::ceil (n * 1000.0 / rate));
+            waitForLoads();
 
             unity.process (in.data() + 2 * start, out.data() + 2 * start, n, 2, 2);
 
