@@ -209,6 +209,102 @@ static void processBlockFullChain (benchmark::State& state)
 BENCHMARK (processBlockFullChain)->ArgNames ({ "block", "moving", "order" })->ArgsProduct ({ { 32, 64, 256, 1024 }, { 0, 1 }, { 1, 3 } })->MinTime (3.0);
 
 //==============================================================================
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// A sound card's host: one 64-sample period due every 1.33 ms, handed over whole or as 3 + 61
+// back to back, with "Reverb Order" 3 and "Azimuth" automated from the audio thread every
+// period or held still, for 3 s of audio after the instance settled. The callbacks are timed
+// on the wall clock, as the sound card sees them: their median, 99.9th percentile and
+// longest, the longest period's two callbacks together, and how many blocks waited for the
+// background work (none may: a real-time host's blocks never wait).
+static void pacedRealTimeHost (benchmark::State& state)
+{
+    BenchProcessor b (64);
+    const bool split = state.range (0) != 0;
+    const bool moving = state.range (1) != 0;
+    auto* azimuth = b.processor.getAzimuthParam();
+
+    for (auto* p : b.processor.getParameters())
+        if (p->getName (64) == "Reverb Order")
+            p->setValueNotifyingHost (p->getValueForText ("3"));
+
+    b.prepare();
+
+    if (! b.settle())
+    {
+        state.SkipWithError ("the instance did not finish loading");
+        return;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (64.0 / 48000.0));
+    const int periods = 3 * 48000 / 64;
+    std::vector<double> callbacks, periodTimes;
+    callbacks.reserve (2 * periods);
+    periodTimes.reserve (periods);
+    const auto waitedBefore = b.processor.getOfflineBlockCount();
+
+    for (auto _ : state)
+    {
+        std::atomic<bool> done { false };
+
+        // Settling ran the blocks back to back, as an export does: the pace starts over.
+        b.processor.prepareToPlay (48000.0, 64);
+
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> first (2, 3), second (2, 61), whole (2, 64);
+            auto due = Clock::now();
+
+            const auto run = [&] (juce::AudioBuffer<float>& buffer, int offset)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.copyFrom (ch, 0, b.input, ch, offset, buffer.getNumSamples());
+
+                const auto t0 = Clock::now();
+                b.processor.processBlock (buffer, b.midi);
+                const auto seconds = std::chrono::duration<double> (Clock::now() - t0).count();
+                callbacks.push_back (seconds);
+                return seconds;
+            };
+
+            for (int k = 0; k < periods; ++k)
+            {
+                std::this_thread::sleep_until (due);
+
+                if (moving)
+                    azimuth->setValueNotifyingHost ((float) (k % 1500) / 1500.0f);
+
+                periodTimes.push_back (split ? run (first, 0) + run (second, 3) : run (whole, 0));
+
+                // A period missed by more than two is dropped, as after an overrun.
+                due += period;
+                if (Clock::now() > due + 2 * period)
+                    due = Clock::now();
+            }
+
+            done = true;
+        });
+
+        while (! done.load())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        audio.join();
+    }
+
+    std::sort (callbacks.begin(), callbacks.end());
+    state.counters["median_us"] = 1.0e6 * callbacks[callbacks.size() / 2];
+    state.counters["p999_us"] = 1.0e6 * callbacks[juce::jmin (callbacks.size() - 1, (size_t) ((double) callbacks.size() * 0.999))];
+    state.counters["max_us"] = 1.0e6 * callbacks.back();
+    state.counters["max_period_us"] = 1.0e6 * *std::max_element (periodTimes.begin(), periodTimes.end());
+    state.counters["waited_blocks"] = b.processor.getOfflineBlockCount() - waitedBefore;
+}
+
+BENCHMARK (pacedRealTimeHost)->ArgNames ({ "split", "moving" })->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->Iterations (1)->UseRealTime();
+
+//==============================================================================
 #include "engine/IldModel.h"
 
 // The ILD stage alone on the shipped 48 kHz model. Moving: the source turns by 2 degrees and

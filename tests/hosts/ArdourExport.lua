@@ -1,5 +1,6 @@
 -- Run by ArdourHost.sh with ardour7-lua, after lines that set `folder`, `out`, `kind`, `block`,
--- `start`, `frames`, `preset` and `settings` (normalised values by parameter name). Builds a session of one stereo track: the
+-- `start`, `frames`, `preset`, `settings` (normalised values by parameter name) and `sweep`
+-- (nil, or the automation line of one parameter). Builds a session of one stereo track: the
 -- test signal, then a Zentrova module inserted that moment, and exports the session at once
 -- with Ardour's simple export. Prints "EXPORT DONE" when the file is written.
 
@@ -35,6 +36,19 @@ end
 for label, value in pairs (settings) do
     assert (params[label], "no parameter " .. label)
     ARDOUR.LuaAPI.set_processor_param (proc, params[label].port, value)
+end
+
+-- A straight line from the export's first frame to its last, played back.
+if sweep then
+    local param = params[sweep.label]
+    assert (param, "no parameter " .. sweep.label)
+    local list, curve = ARDOUR.LuaAPI.plugin_automation (proc, param.index)
+    assert (not list:isnil (), "no automation for " .. sweep.label)
+    curve:add (Temporal.timepos_t (sweep.lead), sweep.from, false, false)
+    curve:add (Temporal.timepos_t (sweep.lead + start + frames - 1), sweep.to, false, false)
+    local control = proc:to_automatable ():automation_control (Evoral.Parameter (ARDOUR.AutomationType.PluginAutomation, 0, param.port), false)
+    assert (not control:isnil (), "no automation control for " .. sweep.label)
+    control:set_automation_state (ARDOUR.AutoState.Play)
 end
 
 local export = Session:simple_export ()

@@ -50,10 +50,10 @@ if [ "$status" -ne 0 ] || [ "$(grep -c "^PASS" "$work/session.log")" -ne 2 ]; th
     fail "the session round trip failed (exit status $status)"
 fi
 
-# Exports made the moment a module is inserted, each against zentrova-host rendering the same
-# signal with the same settings. The signal comes from a Lua script on the track
-# (ArdourTestSignal.lua), computed from the transport position; ArdourSignal.py writes the same
-# samples for the reference.
+# Exports made the moment a module is inserted, with fixed settings and with "Azimuth"
+# automated, each against zentrova-host rendering the same signal with the same settings. The
+# signal comes from a Lua script on the track (ArdourTestSignal.lua), computed from the
+# transport position; ArdourSignal.py writes the same samples for the reference.
 exports() {
     local host="$build/tools/host/zentrova-host" block=1024 frames=$((4 * 48000)) runs=0 crashes=0
     # Ardour runs about a second of silent blocks through the chain before an export starts
@@ -81,7 +81,7 @@ PRESET
     # What glibc prints when its heap checks abort a program.
     local heap_check='Fatal glibc error|double free|corrupted|(free|malloc|malloc_consolidate|realloc|munmap_chunk)\(\): '
 
-    # export_session NAME KIND START SETTINGS: the session's export in $work/export-NAME/out.
+    # export NAME KIND START SETTINGS SWEEP: the session's export in $work/export-NAME/out.
     export_session() {
         local dir="$work/export-$1" attempt status
         for attempt in 1 2 3 4 5; do
@@ -89,7 +89,7 @@ PRESET
             mkdir -p "$dir/out"
             { echo "folder = \"$dir/session\"; out = \"$dir/out\"; kind = ARDOUR.PluginType.$2"
               echo "block = $block; frames = $frames; start = $3; preset = \"$preset\""
-              echo "settings = $4"
+              echo "settings = $4; sweep = $5"
               cat "$here/ArdourExport.lua"; } > "$dir/export.lua"
             status=0
             runs=$((runs + 1))
@@ -114,26 +114,46 @@ PRESET
         fail "Ardour crashed in $attempt exports of $1 in a row"
     }
 
-    # check NAME KIND MODULE START LIMIT_DB OPENING_LIMIT_DB REFERENCE_OPTIONS...
+    # check NAME KIND MODULE START SWEEP LIMIT_DB OPENING_LIMIT_DB SIGNAL OFFSET REFERENCE_OPTIONS...
+    # The export against zentrova-host's render of SIGNAL, whose frame OFFSET is the export's first.
     check() {
-        local name="$1" kind="$2" module="$3" start="$4" limits=("$5" "$6")
-        shift 6
+        local name="$1" kind="$2" module="$3" start="$4" sweep="$5" limits=("$6" "$7") signal="$8" offset="$9"
+        shift 9
         export_session "$name" "$kind" "$start" \
-            '{ ["Azimuth"] = 240 / 360, ["Distance"] = 0.9 / 9.9, ["Gain"] = 52 / 55 }'
-        "$host" render "$work/prefix/lib/$module" "$work/signal.wav" "$work/reference-$name.wav" --block "$block" "$@" \
+            '{ ["Azimuth"] = 240 / 360, ["Distance"] = 0.9 / 9.9, ["Gain"] = 52 / 55 }' "$sweep"
+        "$host" render "$work/prefix/lib/$module" "$signal" "$work/reference-$name.wav" --block "$block" "$@" \
             > "$work/render.log" 2>&1 || { cat "$work/render.log"; fail "the reference render of $name failed"; }
         local exported=("$work/export-$name"/out/*.wav) result
         [ "${#exported[@]}" -eq 1 ] && [ -f "${exported[0]}" ] || fail "the export of $name wrote no single WAV file"
         result="$(python3 "$here/ArdourSignal.py" compare "${exported[0]}" "$work/reference-$name.wav" \
-                  $((silence - start)) "$start" "${limits[@]}" 2>&1)" || fail "$name: $result"
+                  "$offset" "$start" "${limits[@]}" 2>&1)" || fail "$name: $result"
         echo "exports: $name: $result"
     }
 
     # Fixed settings: the export's first frame is the signal's first, and equals the reference
     # after its silence.
     local fixed=(--set Azimuth=60 --set Distance=1 --set Gain=12)
-    check vst3 VST3 vst3/Zentrova.vst3 0 -40 -40 "${fixed[@]}"
-    check vst2 LXVST lxvst/Zentrova.so 0 -40 -40 "${fixed[@]}"
+    check vst3 VST3 vst3/Zentrova.vst3 0 nil -40 -40 "$work/signal.wav" "$silence" "${fixed[@]}"
+    check vst2 LXVST lxvst/Zentrova.so 0 nil -40 -40 "$work/signal.wav" "$silence" "${fixed[@]}"
+
+    # "Azimuth" automated from -90 to 90 degrees over the whole export, its silence included.
+    # Ardour sets the line's value at each block's first frame (a VST3 module gets the value
+    # the line has at the block's end, so the line is drawn a block later there). The source
+    # starts moving long after the module was prepared, after Ardour's pre-roll, and a moving
+    # source installs a new response each time the fade before it ends, so the reference
+    # moves it at the same block: it holds the line's first value through as much silence as
+    # the fixed exports' pre-roll, then sets the line's value before each block
+    # (ArdourSignal.py line), as a host's automation does. The export's own sound starts after
+    # as much silence again, so the source is moving when it starts.
+    local start_of_sound=$silence lane
+    local moved=$((silence + start_of_sound))
+    python3 "$here/ArdourSignal.py" write "$work/signal-moved.wav" "$moved" "$frames"
+    mapfile -t lane < <(python3 "$here/ArdourSignal.py" line Azimuth -90 90 "$silence" $((start_of_sound + frames)))
+    local swept=(--set Distance=1 --set Gain=12 --set Azimuth=-90 "${lane[@]}")
+    check vst2-automated LXVST lxvst/Zentrova.so "$start_of_sound" '{ label = "Azimuth", from = 0.25, to = 0.75, lead = 0 }' \
+        -40 -40 "$work/signal-moved.wav" "$silence" "${swept[@]}"
+    check vst3-automated VST3 vst3/Zentrova.vst3 "$start_of_sound" "{ label = \"Azimuth\", from = 0.25, to = 0.75, lead = $block }" \
+        -40 -40 "$work/signal-moved.wav" "$silence" "${swept[@]}"
 
     echo "exports: $crashes of $runs Ardour runs crashed"
 }

@@ -8,6 +8,10 @@
       reference's energy, over the whole export (at most LIMIT_DB) and over its first block of
       sound, which starts at the export's frame FIRST (at most OPENING_LIMIT_DB). Fails also on
       a length or format mismatch and on a silent reference.
+  ArdourSignal.py line NAME FROM TO AT FRAMES
+      zentrova-host's --set-at options, one per line, that move NAME as a straight automation
+      line from FROM at frame AT to TO at frame AT + FRAMES - 1 does at the start of each block
+      within it.
 """
 import math
 import struct
@@ -82,10 +86,19 @@ def compare(export_path, reference_path, offset, first, limit_db, opening_limit_
                  % (limit_db, opening_limit_db))
 
 
+def line(name, start_value, end_value, at, frames):
+    for frame in range(0, frames, BLOCK):
+        value = start_value + (end_value - start_value) * frame / (frames - 1)
+        # Half a frame early: the block that starts at the frame is the first at or after it.
+        print("--set-at\n%.9f:%s=%.6f" % ((at + frame - 0.5) / RATE, name, value))
+
+
 if __name__ == "__main__":
     if sys.argv[1:2] == ["write"] and len(sys.argv) == 5:
         write(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
     elif sys.argv[1:2] == ["compare"] and len(sys.argv) == 8:
         compare(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]), float(sys.argv[7]))
+    elif sys.argv[1:2] == ["line"] and len(sys.argv) == 7:
+        line(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]))
     else:
         sys.exit(__doc__)
