@@ -8,46 +8,60 @@
 
 // A host driven by a sound card, with the shipped data beside the tests: automation starts
 // lookups and builds here, which a block that took the host for an exporting one would wait for.
-class PacedHost : public ProcessorFixture {};
+class PacedHost : public ProcessorFixture
+{
+protected:
+    /** Calls period (k) for periods of 64 samples, each when it is due, from an audio thread,
+        while this thread runs the message loop. A period missed by more than two is dropped,
+        as after an overrun. */
+    template <typename Period>
+    static void playAsASoundCard (int periods, Period&& period)
+    {
+        std::atomic<bool> done { false };
+        std::thread audio ([&]
+        {
+            using Clock = std::chrono::steady_clock;
+            const auto length = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (blockSize / rate));
+            auto due = Clock::now();
+
+            for (int k = 0; k < periods; ++k)
+            {
+                std::this_thread::sleep_until (due);
+                period (k);
+
+                due += length;
+                if (Clock::now() > due + 2 * length)
+                    due = Clock::now();
+            }
+
+            done = true;
+        });
+
+        while (! done.load())
+            runMessageLoopFor (10);
+
+        audio.join();
+    }
+};
 
 TEST_F (PacedHost, SplittingPeriodsInRealTimeNeverMakesABlockWait)
 {
     prepare();
 
     // A sound card's host: each 64-sample period handed over as 3 + 61 back to back when it
-    // is due, "Azimuth" automated with every period (handed to the message thread, which the
-    // test runs meanwhile). A period missed by more than two is dropped, as after an overrun.
-    std::atomic<bool> done { false };
+    // is due, "Azimuth" automated with every period (handed to the message thread).
     auto& azimuthParam = param ("F8");
+    juce::MidiBuffer midi;
 
-    std::thread audio ([&]
+    playAsASoundCard (600, [&] (int k)
     {
-        juce::MidiBuffer midi;
-        auto due = std::chrono::steady_clock::now();
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (64.0 / rate));
+        azimuthParam.setValueNotifyingHost ((float) (k % 200) / 200.0f);
 
-        for (int k = 0; k < 600; ++k)
-        {
-            std::this_thread::sleep_until (due);
-            azimuthParam.setValueNotifyingHost ((float) (k % 200) / 200.0f);
-
-            auto first = constantBlock (0.1f, 0.1f, 3);
-            auto second = constantBlock (0.1f, 0.1f, 61);
-            processor->processBlock (first, midi);
-            processor->processBlock (second, midi);
-
-            due += period;
-            if (std::chrono::steady_clock::now() > due + 2 * period)
-                due = std::chrono::steady_clock::now();
-        }
-
-        done = true;
+        auto first = constantBlock (0.1f, 0.1f, 3);
+        auto second = constantBlock (0.1f, 0.1f, 61);
+        processor->processBlock (first, midi);
+        processor->processBlock (second, midi);
     });
-
-    while (! done.load())
-        runMessageLoopFor (10);
-
-    audio.join();
 
     EXPECT_EQ (processor->getOfflineBlockCount(), 0);
 }
@@ -92,30 +106,11 @@ TEST_F (PacedHost, SplittingPeriodsInRealTimeSoundsAsTheSameBlocksRenderedOfflin
         instance.processBlock (view, midi);
     };
 
-    std::atomic<bool> done { false };
-    std::thread audio ([&]
+    playAsASoundCard (periods, [&] (int k)
     {
-        auto due = std::chrono::steady_clock::now();
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (blockSize / rate));
-
-        for (int k = 0; k < periods; ++k)
-        {
-            std::this_thread::sleep_until (due);
-            process (*processor, paced, k * blockSize, 3);
-            process (*processor, paced, k * blockSize + 3, blockSize - 3);
-
-            due += period;
-            if (std::chrono::steady_clock::now() > due + 2 * period)
-                due = std::chrono::steady_clock::now();
-        }
-
-        done = true;
+        process (*processor, paced, k * blockSize, 3);
+        process (*processor, paced, k * blockSize + 3, blockSize - 3);
     });
-
-    while (! done.load())
-        runMessageLoopFor (10);
-
-    audio.join();
 
     for (int k = 0; k < periods; ++k)
     {
