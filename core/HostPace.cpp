@@ -7,7 +7,7 @@ void HostPace::prepare (double sampleRate, int maximumBlockSize) noexcept
     rate = sampleRate;
     const auto blockSeconds = sampleRate > 0.0 ? maximumBlockSize / sampleRate : 0.0;
     limitSeconds = 1.5 * blockSeconds + 0.001;
-    capSeconds = limitSeconds + 2.0 * blockSeconds;
+    capSeconds = limitSeconds + std::max (2.0 * blockSeconds, stallSeconds);
     debtSeconds = 3.0 * blockSeconds + 0.010;
     leadSeconds = 0.0;
     lastArrival = -1.0;

@@ -13,15 +13,20 @@
     to run clearly faster than real time to build any up). A host driven by a sound card never
     hands over more than one period before it is due, however it splits the period into blocks
     (64 samples as 3 + 61 come back to back) and however late a callback was; one that renders
-    as fast as it can is a block ahead when its second block arrives and two when its third does. A block
-    counts as ahead when what came before it is more than one and a half prepared blocks (plus
-    a millisecond) ahead of the clock.
+    as fast as it can is a block ahead when its second block arrives and two when its third
+    does. A block counts as ahead when what came before it is more than one and a half
+    prepared blocks (plus a millisecond) ahead of the clock.
 
-    A late callback leaves a debt of up to three blocks (and 10 ms), so that a sound card's host
-    that catches up on its buffered periods afterwards stays within the limit. The time a block
-    spends waiting for the work is not counted: waiting must not make an offline host look like
-    a real-time one. The lead is capped at two blocks above the limit, so a host that returns to
-    real time after an export is seen as one within a few periods.
+    An export is not always far ahead: Ardour's, in blocks of 64 samples, ran 1.4 to 2 times
+    as fast as real time for seconds at a time, and stopped for up to 30 ms now and then, so
+    the drain rate sits close above 1. A late callback leaves a debt of up to three blocks
+    (and 10 ms), so that a sound card's host that catches up on its buffered periods
+    afterwards stays within the limit. The time a block spends waiting for the work is not
+    counted: waiting must not make an offline host look like a real-time one. The lead is
+    capped a quarter of a second (at least two blocks) above the limit: an export that stops
+    for up to 200 ms (on a busy machine its thread waits that long now and then) is still seen
+    as one, and a host that plays in real time after an export, without preparing again as
+    Ardour does, is seen as such within 1.25 s of audio.
 */
 class HostPace
 {
@@ -41,7 +46,10 @@ public:
     void blockWaited (double seconds) noexcept;
 
     /** How much faster than the clock the measure drains the lead. */
-    static constexpr double drainRate = 1.5;
+    static constexpr double drainRate = 1.2;
+
+    /** How far above the limit the lead may build up, at least (two blocks if longer). */
+    static constexpr double stallSeconds = 0.25;
 
 private:
     double rate = 0.0;

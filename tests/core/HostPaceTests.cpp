@@ -47,6 +47,22 @@ namespace
         return a;
     }
 
+    // An export that runs only a little faster than real time, and now and then stops for a
+    // while (its disk, another thread), as Ardour's did in blocks of 64 samples.
+    std::vector<Arrival> exportAtPace (int block, int blocks, double pace, int stallEvery, double stallSeconds)
+    {
+        std::vector<Arrival> a;
+        double t = 0.0;
+
+        for (int k = 0; k < blocks; ++k)
+        {
+            a.push_back ({ block, t });
+            t += block / rate / pace + (k % stallEvery == stallEvery - 1 ? stallSeconds : 0.0);
+        }
+
+        return a;
+    }
+
     std::ostream& operator<< (std::ostream& os, const PaceCase& c) { return os << c.host; }
 }
 
@@ -100,13 +116,17 @@ INSTANTIATE_TEST_SUITE_P (Hosts, HostPaceCases, ::testing::Values (
     PaceCase { "an export as fast as it can right after preparing", 512, [] { return asFastAsItCan (512, 1000); }, 2, 999 },
     PaceCase { "an export whose blocks wait for the module's work", 512, [] { return asFastAsItCan (512, 300, 0.0, 0.05); }, 2, 299 },
     PaceCase { "an export of short blocks", 512, [] { return asFastAsItCan (100, 1000); }, 10, 999 },
+    PaceCase { "an export in blocks of 64 at 1.5 times real time that stops for 30 ms every 500 blocks", 64,
+               [] { return exportAtPace (64, 5000, 1.5, 500, 0.030); }, 12, 4999 },
+    PaceCase { "an export in blocks of 1024 at twice real time that stops for 150 ms every 40 blocks", 1024,
+               [] { return exportAtPace (1024, 500, 2.0, 40, 0.150); }, 4, 499 },
     PaceCase { "real time again after an export", 512, []
     {
         auto a = asFastAsItCan (512, 200);
         const auto after = soundCard (512, 1000, 0.05);
         a.insert (a.end(), after.begin(), after.end());
         return a;
-    }, 2, 199, 8 }));
+    }, 2, 199, 120 }));
 
 TEST (HostPace, PreparingStartsOver)
 {

@@ -5,6 +5,7 @@
 -- with Ardour's simple export. Prints "EXPORT DONE" when the file is written.
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
+AudioEngine:set_buffer_size (block)
 assert (create_session (folder, "export", 48000), "cannot create the session")
 -- The reference render uses the same blocks: automation moves once per block.
 assert (Session:get_block_size () == block, "Ardour runs blocks of " .. Session:get_block_size ())

@@ -126,15 +126,19 @@ PRESET
         local exported=("$work/export-$name"/out/*.wav) result
         [ "${#exported[@]}" -eq 1 ] && [ -f "${exported[0]}" ] || fail "the export of $name wrote no single WAV file"
         result="$(python3 "$here/ArdourSignal.py" compare "${exported[0]}" "$work/reference-$name.wav" \
-                  "$offset" "$start" "${limits[@]}" 2>&1)" || fail "$name: $result"
+                  "$offset" "$start" "$block" "${limits[@]}" 2>&1)" || fail "$name: $result"
         echo "exports: $name: $result"
     }
 
+    # Every export must come within -60 dB of its reference (measured: -73 dB and below): a
+    # moving source's few blocks rendered as in playback in the middle of an export cost only
+    # -41 dB over its whole length.
+    #
     # Fixed settings: the export's first frame is the signal's first, and equals the reference
     # after its silence.
     local fixed=(--set Azimuth=60 --set Distance=1 --set Gain=12)
-    check vst3 VST3 vst3/Zentrova.vst3 0 nil -40 -40 "$work/signal.wav" "$silence" "${fixed[@]}"
-    check vst2 LXVST lxvst/Zentrova.so 0 nil -40 -40 "$work/signal.wav" "$silence" "${fixed[@]}"
+    check vst3 VST3 vst3/Zentrova.vst3 0 nil -60 -60 "$work/signal.wav" "$silence" "${fixed[@]}"
+    check vst2 LXVST lxvst/Zentrova.so 0 nil -60 -60 "$work/signal.wav" "$silence" "${fixed[@]}"
 
     # "Azimuth" automated from -90 to 90 degrees over the whole export, its silence included.
     # Ardour sets the line's value at each block's first frame (a VST3 module gets the value
@@ -144,16 +148,23 @@ PRESET
     # moves it at the same block: it holds the line's first value through as much silence as
     # the fixed exports' pre-roll, then sets the line's value before each block
     # (ArdourSignal.py line), as a host's automation does. The export's own sound starts after
-    # as much silence again, so the source is moving when it starts.
-    local start_of_sound=$silence lane
-    local moved=$((silence + start_of_sound))
-    python3 "$here/ArdourSignal.py" write "$work/signal-moved.wav" "$moved" "$frames"
-    mapfile -t lane < <(python3 "$here/ArdourSignal.py" line Azimuth -90 90 "$silence" $((start_of_sound + frames)))
-    local swept=(--set Distance=1 --set Gain=12 --set Azimuth=-90 "${lane[@]}")
-    check vst2-automated LXVST lxvst/Zentrova.so "$start_of_sound" '{ label = "Azimuth", from = 0.25, to = 0.75, lead = 0 }' \
-        -40 -40 "$work/signal-moved.wav" "$silence" "${swept[@]}"
-    check vst3-automated VST3 vst3/Zentrova.vst3 "$start_of_sound" "{ label = \"Azimuth\", from = 0.25, to = 0.75, lead = $block }" \
-        -40 -40 "$work/signal-moved.wav" "$silence" "${swept[@]}"
+    # as much silence again, so the source is moving when it starts. In blocks of 64 samples
+    # Ardour's export runs only 1.4 to 2 times as fast as real time, which a VST2 module has to
+    # tell from playback all the same.
+    local start_of_sound=$silence
+    python3 "$here/ArdourSignal.py" write "$work/signal-moved.wav" $((silence + start_of_sound)) "$frames"
+
+    # automated NAME KIND MODULE BLOCK: the export in blocks of BLOCK samples.
+    automated() {
+        local block="$4" lane lead=0
+        [ "$2" = VST3 ] && lead="$block"
+        mapfile -t lane < <(python3 "$here/ArdourSignal.py" line Azimuth -90 90 "$silence" $((start_of_sound + frames)) "$block")
+        check "$1" "$2" "$3" "$start_of_sound" "{ label = \"Azimuth\", from = 0.25, to = 0.75, lead = $lead }" \
+            -60 -60 "$work/signal-moved.wav" "$silence" --set Distance=1 --set Gain=12 --set Azimuth=-90 "${lane[@]}"
+    }
+    automated vst2-automated LXVST lxvst/Zentrova.so 1024
+    automated vst3-automated VST3 vst3/Zentrova.vst3 1024
+    automated vst2-automated-64 LXVST lxvst/Zentrova.so 64
 
     echo "exports: $crashes of $runs Ardour runs crashed"
 }

@@ -3,22 +3,21 @@
   ArdourSignal.py write OUT.wav SILENCE FRAMES
       SILENCE frames of silence, then FRAMES of the sequence ArdourTestSignal.lua plays, as a
       stereo 48 kHz float WAV for zentrova-host.
-  ArdourSignal.py compare EXPORT.wav REFERENCE.wav OFFSET FIRST LIMIT_DB OPENING_LIMIT_DB
+  ArdourSignal.py compare EXPORT.wav REFERENCE.wav OFFSET FIRST BLOCK LIMIT_DB OPENING_LIMIT_DB
       EXPORT against REFERENCE from REFERENCE's frame OFFSET on: difference energy over the
       reference's energy, over the whole export (at most LIMIT_DB) and over its first block of
-      sound, which starts at the export's frame FIRST (at most OPENING_LIMIT_DB). Fails also on
-      a length or format mismatch and on a silent reference.
-  ArdourSignal.py line NAME FROM TO AT FRAMES
+      BLOCK frames of sound, which starts at the export's frame FIRST (at most
+      OPENING_LIMIT_DB). Fails also on a length or format mismatch and on a silent reference.
+  ArdourSignal.py line NAME FROM TO AT FRAMES BLOCK
       zentrova-host's --set-at options, one per line, that move NAME as a straight automation
       line from FROM at frame AT to TO at frame AT + FRAMES - 1 does at the start of each block
-      within it.
+      of BLOCK frames within it.
 """
 import math
 import struct
 import sys
 
 RATE = 48000
-BLOCK = 1024
 
 
 def sample(n):
@@ -72,22 +71,22 @@ def ratio_db(export, reference, offset, start, end):
     return 10.0 * math.log10(diff / energy) if diff > 0.0 else -math.inf
 
 
-def compare(export_path, reference_path, offset, first, limit_db, opening_limit_db):
+def compare(export_path, reference_path, offset, first, block, limit_db, opening_limit_db):
     export, reference = read(export_path), read(reference_path)
     frames = len(export[0])
     if frames + offset != len(reference[0]):
         sys.exit("the export holds %d frames, the reference %d after its first %d"
                  % (frames, len(reference[0]) - offset, offset))
     whole = ratio_db(export, reference, offset, 0, frames)
-    opening = ratio_db(export, reference, offset, first, first + BLOCK)
+    opening = ratio_db(export, reference, offset, first, first + block)
     print("%.1f dB over the export, %.1f dB over its first block of sound" % (whole, opening))
     if whole > limit_db or opening > opening_limit_db:
         sys.exit("the export differs from the reference by more than %.1f dB, or %.1f dB in its first block"
                  % (limit_db, opening_limit_db))
 
 
-def line(name, start_value, end_value, at, frames):
-    for frame in range(0, frames, BLOCK):
+def line(name, start_value, end_value, at, frames, block):
+    for frame in range(0, frames, block):
         value = start_value + (end_value - start_value) * frame / (frames - 1)
         # Half a frame early: the block that starts at the frame is the first at or after it.
         print("--set-at\n%.9f:%s=%.6f" % ((at + frame - 0.5) / RATE, name, value))
@@ -96,9 +95,10 @@ def line(name, start_value, end_value, at, frames):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["write"] and len(sys.argv) == 5:
         write(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
-    elif sys.argv[1:2] == ["compare"] and len(sys.argv) == 8:
-        compare(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6]), float(sys.argv[7]))
-    elif sys.argv[1:2] == ["line"] and len(sys.argv) == 7:
-        line(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]))
+    elif sys.argv[1:2] == ["compare"] and len(sys.argv) == 9:
+        compare(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]),
+                float(sys.argv[7]), float(sys.argv[8]))
+    elif sys.argv[1:2] == ["line"] and len(sys.argv) == 8:
+        line(sys.argv[2], float(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), int(sys.argv[7]))
     else:
         sys.exit(__doc__)
