@@ -21,11 +21,15 @@ TEST_F (Realtime, ProcessBlockDoesNotAllocateWhileTheHrtfAndRoomChange)
     std::atomic<bool> finished { false };
 
     // The host's audio thread switches both files, as automation does, and runs on while the
-    // message thread (this one) loads them and the loader builds the new responses.
+    // message thread (this one) loads them and the loader builds the new responses. Its blocks
+    // come when a sound card would ask for them: a host that runs ahead of the clock is taken
+    // for an exporting one, whose blocks wait for the loads.
     std::thread audio ([&]
     {
         auto block = constantBlock (0.3f, -0.2f);
         juce::MidiBuffer midi;
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (blockSize / rate));
+        auto due = std::chrono::steady_clock::now();
         processor->processBlock (block, midi);
 
         auto& hrtf = param ("I2");
@@ -46,7 +50,11 @@ TEST_F (Realtime, ProcessBlockDoesNotAllocateWhileTheHrtfAndRoomChange)
             processor->processBlock (block, midi);
             changeArrived = changeArrived || block.getSample (0, blockSize - 1) != before;
             quietBlocks = changeArrived && ! processor->isBackgroundWorkPending() ? quietBlocks + 1 : 0;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            // A period missed by more than two is dropped, as after an overrun.
+            due += period;
+            if (std::chrono::steady_clock::now() > due + 2 * period)
+                due = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until (due);
         }
 
         allocations = counter.count();
