@@ -93,6 +93,14 @@ namespace
     {
         const auto& [format, scene] = GetParam();
 
+#if defined (__SANITIZE_ADDRESS__)
+        // Only a host clearly faster than real time can be told from playback, and the time the
+        // module spends on a block counts as the host's: the instrumented module, on a machine
+        // busy with the other tests, installs a moving source's responses too slowly for that.
+        if (! scene.rightFromTheStart)
+            GTEST_SKIP() << "the instrumented module renders a moving source at about real time";
+#endif
+
         auto unannouncedArgs = scene.settings;
         unannouncedArgs.add ("--no-offline-flag");
 
