@@ -111,6 +111,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     updateSourcePosition();
     blockSincePrepare = false;
+    distanceGainApplied = false;
     preparedSampleRate = sampleRate;
     hostPace.prepare (sampleRate, samplesPerBlock);
     prepared = true;

@@ -216,7 +216,7 @@ public:
 private:
     float lastDistanceGain = 0.0f;
     float lastSendDistanceGain = 0.0f;
-    bool distanceGainApplied = false;  // [audio thread] by any block yet
+    bool distanceGainApplied = false;  // [audio thread] by a block since the last prepare
     std::atomic<bool> prepared { false };
     std::atomic<bool> hostPlaying { false };  // as of the last block
     double preparedSampleRate = 0.0;

@@ -103,6 +103,15 @@ TEST_F (Chain, FirstBlocksStartAtTheSetDistanceGainAndLaterChangesRamp)
         for (int k : { 1, blockSize / 2, blockSize - 1 })
             EXPECT_NEAR (ramped.getSample (0, k), 0.5f * (target + (halved - target) * (float) k / blockSize), 1.0e-5f)
                 << "exponent " << exponent;
+
+        // Prepared again (a host does after an export) with the distance changed meanwhile:
+        // its first block too starts where the gain is set.
+        setPlain ("F9", 0.3f);
+        prepare();
+        const auto again = run (constantBlock (0.5f, 0.5f));
+
+        for (int k : { 0, blockSize / 2, blockSize - 1 })
+            EXPECT_NEAR (again.getSample (0, k), 0.5f * target, 1.0e-6f) << "exponent " << exponent << ", prepared again";
     }
 }
 
