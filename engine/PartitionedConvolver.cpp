@@ -596,26 +596,32 @@ bool PartitionedConvolver::takeOverInputOf (PartitionedConvolver& other) noexcep
 
 void PartitionedConvolver::addPendingOutput (Stage& stage, int runsBack, juce::int64 runTime) noexcept
 {
-    const auto size = stage.size;
-    const auto newestThen = stage.newest - runsBack;
+    const auto* work = convolveRun (stage, stage, stage.newest - runsBack);
+
+    for (auto j = (int) (time - runTime); j < 2 * stage.size; ++j)
+        outputRing[(size_t) ((runTime + j) & outputMask)] += work[j];
+}
+
+const float* PartitionedConvolver::convolveRun (Stage& stage, const Stage& input, int newest) noexcept
+{
+    // Partition m, which starts (delay + m) blocks into the response, meets the block that
+    // ended (delay - 1 + m) blocks before the run's newest one: their product is due from the
+    // run on.
     auto* accRe = stage.acc.reAt (0);
     auto* accIm = stage.acc.imAt (0);
-
     sumOfProducts (accRe, accIm, 0, stage.numPartitions, stage.bins,
                    [&] (int m) { return SplitSpectrum { stage.response.reAt (m), stage.response.imAt (m) }; },
                    [&] (int m)
                    {
                        const auto back = stage.delay - 1 + m;
-                       const auto past = ((newestThen - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
-                       return SplitSpectrum { stage.history.reAt (past), stage.history.imAt (past) };
+                       const auto past = ((newest - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
+                       return SplitSpectrum { input.history.reAt (past), input.history.imAt (past) };
                    });
 
     auto* work = stage.work.get();
     interleave (accRe, accIm, stage.spectrum.get(), stage.bins);
     fftwf_execute_dft_c2r (stage.inverse, asComplex (stage.spectrum.get()), work);
-
-    for (auto j = (int) (time - runTime); j < 2 * size; ++j)
-        outputRing[(size_t) ((runTime + j) & outputMask)] += work[j];
+    return work;
 }
 
 void PartitionedConvolver::process (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept
@@ -795,21 +801,7 @@ void PartitionedConvolver::runStage (Stage& stage, const Stage& input) noexcept
         deinterleave (spectrum, stage.history.reAt (stage.newest), stage.history.imAt (stage.newest), bins);
     }
 
-    // Partition m, which starts (delay + m) blocks into the response, meets the block that
-    // ended (delay - 1 + m) blocks ago: their product is due from now on.
-    auto* accRe = stage.acc.reAt (0);
-    auto* accIm = stage.acc.imAt (0);
-    sumOfProducts (accRe, accIm, 0, stage.numPartitions, bins,
-                   [&] (int m) { return SplitSpectrum { stage.response.reAt (m), stage.response.imAt (m) }; },
-                   [&] (int m)
-                   {
-                       const auto back = stage.delay - 1 + m;
-                       const auto past = ((stage.newest - back) % stage.historyLength + stage.historyLength) % stage.historyLength;
-                       return SplitSpectrum { input.history.reAt (past), input.history.imAt (past) };
-                   });
-
-    interleave (accRe, accIm, spectrum, bins);
-    fftwf_execute_dft_c2r (stage.inverse, asComplex (spectrum), work);
+    convolveRun (stage, input, stage.newest);
 
     const auto start = (int) (time & outputMask);
     const auto firstPart = juce::jmin (2 * size, outputMask + 1 - start);

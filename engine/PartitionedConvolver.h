@@ -148,6 +148,9 @@ private:
     void processHeadChunk (const float* input, float* output, int numSamples, HeadTransformCache* cache) noexcept;
     void runStage (Stage& stage, const Stage& input) noexcept;
     void addPendingOutput (Stage& stage, int runsBack, juce::int64 runTime) noexcept;
+    /** The run of a stage whose newest input block is `newest` in input's history, its own
+        response applied, into the stage's work buffer (2 * size samples, returned). */
+    const float* convolveRun (Stage& stage, const Stage& input, int newest) noexcept;
     bool hasSamePartitioning (const PartitionedConvolver& other) const noexcept;
 
     static void transformPartitions (Stage& stage, const float* ir, int irLength, int start);

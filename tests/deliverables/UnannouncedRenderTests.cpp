@@ -98,7 +98,9 @@ namespace
         // module spends on a block counts as the host's: the instrumented module, on a machine
         // busy with the other tests, installs a moving source's responses too slowly for that.
         if (! scene.rightFromTheStart)
+        {
             GTEST_SKIP() << "the instrumented module renders a moving source at about real time";
+        }
 #endif
 
         auto unannouncedArgs = scene.settings;
@@ -116,7 +118,9 @@ namespace
         // first block is already right. (A change handed over with the second or third block
         // is not waited for: the host's pace is not known yet.)
         if (scene.rightFromTheStart)
+        {
             EXPECT_LE (differenceDb (part (unannounced, 0, 4800), part (offline, 0, 4800)), -40.0);
+        }
 
         // Once the first changes are in, each later one is installed at the same block as
         // offline: a moving source's responses follow one another fade by fade, so an offset
